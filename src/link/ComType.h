@@ -1,0 +1,59 @@
+// The terminal link as the controller sees it: the abstract link class, the report block
+// through which a link's own threads tell the controller what happened, and the report
+// reasons and codes. The serial link and the router link implement it; the controller
+// calls every operation on its own thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Types.h"
+#include "support/LinkMessage.h"
+
+// Report reasons (1003 is not used).
+constexpr std::int32_t CR_ERROR = 1000;
+constexpr std::int32_t CR_MESSAGE_SENT = 1001;
+constexpr std::int32_t CR_MESSAGE_RECEIVED = 1002;
+constexpr std::int32_t CR_NOT_CONNECTED = 1004;
+
+// Codes of CR_ERROR reports and of Open.
+constexpr std::int32_t COMM_ERR_OPEN_FAILED = 2000;
+constexpr std::int32_t COMM_ERR_NO_SUCH_PORT = 2003;
+constexpr std::int32_t COMM_ERR_NO_ANSWER = 2009;
+constexpr std::int32_t COMM_ERR_NAK_LIMIT = 2017;
+constexpr std::int32_t COMM_ERR_THREAD_STOP = 2026;
+constexpr std::int32_t ROUTER_OK = 2100;
+constexpr std::int32_t ROUTER_NOT_CONNECTED = 2101;
+constexpr std::int32_t ROUTER_BYTE_TIMEOUT = 2102;
+constexpr std::int32_t ROUTER_LENGTH_TOO_LARGE = 2104;
+
+// Owned by the controller, zero-filled before use; a link keeps a pointer to it for its
+// whole life. A link writes reason, then dwError, then sets hEvent, without a lock: a
+// report written before the controller read the previous one replaces it.
+struct CommReport {
+    platform::HANDLE hEvent;  // manual-reset, created non-signalled by the controller
+    std::int32_t reason;
+    std::int32_t dwError;
+    std::int32_t baudRate;    // filled by the controller for the serial link
+};
+
+constexpr int ERROR_TEXT_SIZE = 256;
+
+class CComType {
+public:
+    CComType();
+    virtual ~CComType();
+
+    virtual bool GetReceivedMessage(LinkMessage& message);
+    virtual int Open();
+    virtual void Close();
+    virtual platform::DWORD CommThread();
+    virtual int CommHandler();
+    virtual bool SendMessage(const LinkMessage& message);
+    virtual void TraceData(const char* label, std::int32_t length, const unsigned char* data, std::int32_t type);
+    virtual void DebugString(const char* text, std::int32_t type);
+    virtual bool Connect();
+    virtual bool Disconnect();
+
+    // The last error recorded by the link; "No error\n" until one is.
+    char errorText[ERROR_TEXT_SIZE];
+};

@@ -1,0 +1,38 @@
+// Local time and a millisecond tick, read through a replaceable clock so that tests can
+// move time (the logger's day change, protocol time-outs) without sleeping.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Types.h"
+
+namespace platform {
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual SYSTEMTIME LocalTime() = 0;
+    // Milliseconds from an arbitrary start, never going backwards.
+    virtual std::uint64_t TickMilliseconds() = 0;
+};
+
+// Installs a clock for the whole process; nullptr restores the system clock. The caller
+// keeps ownership and must restore the system clock before destroying its clock.
+void SetClock(Clock* clock);
+
+void GetLocalTime(SYSTEMTIME* time);
+DWORD GetTickCount();
+std::uint64_t GetTickCount64();
+
+}  // namespace platform

@@ -1,0 +1,144 @@
+#include "platform/Event.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "platform/posix/KernelObject.h"
+
+namespace platform {
+namespace {
+
+std::map<std::string, EventObject*>& NamedEvents() {
+    static std::map<std::string, EventObject*> events;
+    return events;
+}
+
+// Index of the first signalled object, consuming it when it is auto-reset; -1 if none.
+int TakeSignalledLocked(DWORD count, const HANDLE* objects) {
+    for (DWORD i = 0; i < count; ++i) {
+        KernelObject* object = objects[i];
+        if (!object->signalled) continue;
+        if (!object->manualReset) object->signalled = false;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::mutex& KernelLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void SignalLocked(KernelObject* object) {
+    object->signalled = true;
+    for (Waiter* waiter : object->waiters) waiter->wake.notify_one();
+}
+
+KernelObject* ReleaseLocked(KernelObject* object) {
+    if (--object->references > 0) return nullptr;
+    if (object->kind == KernelObject::Kind::Event) {
+        auto* event = static_cast<EventObject*>(object);
+        if (!event->name.empty()) NamedEvents().erase(event->name);
+    }
+    return object;
+}
+
+HANDLE CreateEventA(bool manualReset, bool initialState, const char* name) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    if (name != nullptr && name[0] != '\0') {
+        auto found = NamedEvents().find(name);
+        if (found != NamedEvents().end()) {
+            ++found->second->references;
+            return found->second;
+        }
+    }
+    auto* event = new EventObject();
+    event->manualReset = manualReset;
+    event->signalled = initialState;
+    if (name != nullptr && name[0] != '\0') {
+        event->name = name;
+        NamedEvents()[event->name] = event;
+    }
+    return event;
+}
+
+bool SetEvent(HANDLE object) {
+    if (object == nullptr || object->kind != KernelObject::Kind::Event) return false;
+    std::lock_guard<std::mutex> lock(KernelLock());
+    SignalLocked(object);
+    return true;
+}
+
+bool ResetEvent(HANDLE object) {
+    if (object == nullptr || object->kind != KernelObject::Kind::Event) return false;
+    std::lock_guard<std::mutex> lock(KernelLock());
+    object->signalled = false;
+    return true;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &object, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) return WAIT_FAILED;
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i] == nullptr) return WAIT_FAILED;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+
+    std::unique_lock<std::mutex> lock(KernelLock());
+    int index = TakeSignalledLocked(count, objects);
+    if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+
+    Waiter waiter;
+    for (DWORD i = 0; i < count; ++i) objects[i]->waiters.push_back(&waiter);
+    DWORD result = WAIT_TIMEOUT;
+    for (;;) {
+        if (milliseconds == INFINITE) {
+            waiter.wake.wait(lock);
+        } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+            index = TakeSignalledLocked(count, objects);
+            if (index >= 0) result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
+            break;
+        }
+        index = TakeSignalledLocked(count, objects);
+        if (index >= 0) {
+            result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
+            break;
+        }
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        auto& list = objects[i]->waiters;
+        list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+    }
+    return result;
+}
+
+bool CloseHandle(HANDLE object) {
+    if (object == nullptr) return false;
+    KernelObject* last = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(KernelLock());
+        last = ReleaseLocked(object);
+        // A running thread keeps a reference of its own and frees its object when it
+        // ends; detaching here, under the lock, happens before that.
+        if (last == nullptr && object->kind == KernelObject::Kind::Thread) {
+            auto& thread = static_cast<ThreadObject*>(object)->thread;
+            if (thread.joinable()) thread.detach();
+        }
+    }
+    if (last == nullptr) return true;
+    if (last->kind == KernelObject::Kind::Thread) {
+        auto& thread = static_cast<ThreadObject*>(last)->thread;
+        if (thread.joinable()) thread.join();
+    }
+    delete last;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include "platform/Profile.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+const char* const KORU_INI_FILE = "./koru.ini";
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Finds the value of section/key in the file; false when the file, section or key is missing.
+bool LookUp(const char* section, const char* key, const char* fileName, std::string& value) {
+    if (section == nullptr || key == nullptr || fileName == nullptr) return false;
+    std::FILE* file = std::fopen(fileName, "r");
+    if (file == nullptr) return false;
+    bool inSection = false;
+    bool found = false;
+    std::string line;
+    char chunk[512];
+    while (!found && std::fgets(chunk, sizeof chunk, file) != nullptr) {
+        line += chunk;
+        if (line.back() != '\n' && !std::feof(file)) continue;
+        std::string text = Trim(line);
+        line.clear();
+        if (text.empty() || text[0] == ';') continue;
+        if (text[0] == '[') {
+            std::size_t close = text.find(']');
+            std::string name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            inSection = strcasecmp(name.c_str(), section) == 0;
+            continue;
+        }
+        if (!inSection) continue;
+        std::size_t equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        if (strcasecmp(Trim(text.substr(0, equals)).c_str(), key) != 0) continue;
+        value = Trim(text.substr(equals + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        found = true;
+    }
+    std::fclose(file);
+    return found;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* out, DWORD size,
+                               const char* fileName) {
+    if (out == nullptr || size == 0) return 0;
+    std::string value;
+    if (!LookUp(section, key, fileName, value)) value = defaultValue != nullptr ? defaultValue : "";
+    const std::size_t length = value.size() < size - 1 ? value.size() : size - 1;
+    std::memcpy(out, value.data(), length);
+    out[length] = '\0';
+    return static_cast<DWORD>(length);
+}
+
+UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName) {
+    std::string value;
+    if (!LookUp(section, key, fileName, value)) return static_cast<UINT>(defaultValue);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    if (i >= value.size() || !std::isdigit(static_cast<unsigned char>(value[i]))) {
+        return static_cast<UINT>(defaultValue);
+    }
+    // Saturates instead of overflowing on absurdly long digit strings.
+    std::int64_t number = 0;
+    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
+        number = number * 10 + (value[i] - '0');
+        if (number > 0xFFFFFFFFll) number = 0xFFFFFFFFll;
+    }
+    if (negative) number = -number;
+    return static_cast<UINT>(static_cast<std::uint32_t>(number));
+}
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+#include "support/Logger.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "platform/FileSync.h"
+#include "platform/Process.h"
+
+namespace {
+
+void TodayText(char (&date)[9]) {
+    platform::SYSTEMTIME now{};
+    platform::GetLocalTime(&now);
+    std::snprintf(date, sizeof date, "%d%02d%02d", now.wYear % 10000, now.wMonth % 100, now.wDay % 100);
+}
+
+void CopyCut(char* target, std::size_t size, const char* source) {
+    std::snprintf(target, size, "%s", source != nullptr ? source : "");
+}
+
+}  // namespace
+
+Logger& Logger::Instance() {
+    // Never destroyed: threads and static destructors may still trace while the process
+    // ends. The file is flushed and closed at exit.
+    static Logger* instance = [] {
+        auto* logger = new Logger();
+        std::atexit([] { Logger::Instance().Shutdown(); });
+        return logger;
+    }();
+    return *instance;
+}
+
+Logger::~Logger() { Shutdown(); }
+
+void Logger::Init(const char* path, const char* fnPrefix, int level) {
+    {
+        platform::CriticalSectionLock lock(m_lock);
+        if (m_file != nullptr) std::fclose(m_file);
+        m_file = nullptr;
+        m_fileLost = false;
+    }
+    if (fnPrefix == nullptr) {
+        std::fputs("Missing fnPrefix parameter\n", stdout);
+        return;
+    }
+    m_traceLevel.store(level, std::memory_order_relaxed);
+    if (level < 1) return;
+
+    char name[512];
+    bool opened = false;
+    bool nameFits = false;
+    {
+        platform::CriticalSectionLock lock(m_lock);
+        TodayText(m_date);
+        CopyCut(m_path, sizeof m_path, path);
+        CopyCut(m_prefix, sizeof m_prefix, fnPrefix);
+        nameFits = BuildFileNameLocked(name, sizeof name);
+        opened = nameFits && OpenFileLocked();
+    }
+    if (!opened) Trace(1, "Logger: unable to open LogFile : %s", name);
+}
+
+bool Logger::BuildFileNameLocked(char* name, std::size_t size) const {
+    int needed = std::snprintf(name, size, "%s%s%s%s.log", m_path, platform::PATH_SEPARATOR, m_prefix, m_date);
+    return needed >= 0 && static_cast<std::size_t>(needed) < size;
+}
+
+bool Logger::OpenFileLocked() {
+    char name[512];
+    if (!BuildFileNameLocked(name, sizeof name)) return false;
+    m_file = std::fopen(name, "a");
+    return m_file != nullptr;
+}
+
+void Logger::Trace(int level, const char* format, ...) {
+    const int traceLevel = m_traceLevel.load(std::memory_order_relaxed);
+    if (traceLevel == 0 || (traceLevel < level && level != 4)) return;
+
+    char text[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+
+    char line[514];
+    std::snprintf(line, sizeof line, " %.512s", text);
+    const bool flush = level == 1 || level == 4 || traceLevel == 2 || traceLevel == 4;
+    WriteLine(line, flush);
+}
+
+void Logger::WriteLine(const char* text, bool flush) {
+    if (text == nullptr) return;
+    char withNewline[1024];
+    const std::size_t length = std::strlen(text);
+    if (length + 2 <= sizeof withNewline) {
+        std::memcpy(withNewline, text, length);
+        withNewline[length] = '\n';
+        withNewline[length + 1] = '\0';
+        platform::OutputDebugStringA(withNewline);
+    } else {
+        platform::OutputDebugStringA(text);
+        platform::OutputDebugStringA("\n");
+    }
+
+    platform::CriticalSectionLock lock(m_lock);
+    if (m_file == nullptr && !m_fileLost) return;
+
+    char today[9];
+    TodayText(today);
+    if (std::strcmp(today, m_date) != 0) {
+        std::memcpy(m_date, today, sizeof m_date);
+        if (m_file != nullptr) {
+            std::fflush(m_file);
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+        // The component lives inside the till's process and must never end it: without a
+        // file the lines still reach the debugger output, and the next day tries again.
+        m_fileLost = !OpenFileLocked();
+    }
+    if (m_file == nullptr) return;
+
+    platform::SYSTEMTIME now{};
+    platform::GetLocalTime(&now);
+    std::fprintf(m_file, "%02d:%02d:%02d.%03d  : %s\n", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, text);
+    if (flush) {
+        std::fflush(m_file);
+        platform::SyncFile(m_file);
+    }
+}
+
+void Logger::Shutdown() {
+    platform::CriticalSectionLock lock(m_lock);
+    if (m_file != nullptr) {
+        std::fflush(m_file);
+        std::fclose(m_file);
+    }
+    m_file = nullptr;
+    m_fileLost = false;
+}
+
+bool Logger::HasFile() {
+    platform::CriticalSectionLock lock(m_lock);
+    return m_file != nullptr;
+}
+
+void Trace(int level, const char* format, ...) {
+    Logger& logger = Logger::Instance();
+    const int traceLevel = logger.TraceLevel();
+    if (traceLevel == 0 || (traceLevel < level && level != 4)) return;
+    char text[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    logger.Trace(level, "%s", text);
+}

@@ -1,0 +1,51 @@
+// The process-wide trace log. Every thread traces through it; lines are filtered by the
+// trace level, copied to the debugger output and appended, time-stamped, to one file per
+// day. Its lock guards only the file and the date and is the innermost lock of the system:
+// a caller may trace while holding any other lock.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/CriticalSection.h"
+
+class Logger {
+public:
+    static Logger& Instance();
+
+    // Opens the day's file "<path>/<prefix><yyyymmdd>.log". A null prefix is refused on
+    // standard output and leaves the level as it was; a level below 1 opens no file.
+    void Init(const char* path, const char* fnPrefix, int level);
+
+    void Trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // Writes a finished text without filtering: to the debugger output always, to the file
+    // when one is open.
+    void WriteLine(const char* text, bool flush);
+
+    // Flushes and closes the file; tracing goes on to the debugger output only.
+    void Shutdown();
+
+    int TraceLevel() const { return m_traceLevel.load(std::memory_order_relaxed); }
+    bool HasFile();
+
+    ~Logger();
+
+private:
+    Logger() = default;
+    // Opens the file of the stored path, prefix and date; the caller holds the lock.
+    bool OpenFileLocked();
+    bool BuildFileNameLocked(char* name, std::size_t size) const;
+
+    platform::CriticalSection m_lock;
+    std::FILE* m_file = nullptr;
+    char m_prefix[512] = {};
+    char m_date[9] = {};
+    char m_path[512] = {};
+    std::atomic<int> m_traceLevel{0};
+    // Set when the new day's file could not be opened; the next day change tries again.
+    bool m_fileLost = false;
+};
+
+// Shorthand for Logger::Instance().Trace.
+void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
