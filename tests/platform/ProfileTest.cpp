@@ -1,0 +1,65 @@
+#include "platform/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include "common/TempDir.h"
+
+using namespace platform;
+
+class ProfileTest : public ::testing::Test {
+protected:
+    TempDir dir{true};
+};
+
+TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheDefault) {
+    char value[32];
+    EXPECT_EQ(GetPrivateProfileStringA("KORU", "LogFilePath", "dflt", value, sizeof value, KORU_INI_FILE), 4u);
+    EXPECT_STREQ(value, "dflt");
+    EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 3, KORU_INI_FILE), 3u);
+
+    dir.Write("koru.ini", "[KORU]\nTraceLevel=2\n");
+    GetPrivateProfileStringA("HOST", "HostIpAddress", "", value, sizeof value, KORU_INI_FILE);
+    EXPECT_STREQ(value, "");
+    GetPrivateProfileStringA("KORU", "LogFilePrefix", nullptr, value, sizeof value, KORU_INI_FILE);
+    EXPECT_STREQ(value, "");
+}
+
+TEST_F(ProfileTest, SectionsAndKeysMatchWithoutRegardToCase) {
+    dir.Write("koru.ini",
+              "; comment\n[korU]\n  logfileprefix = koru_ \n[MsgRouter]\r\nIPADDRESS=\"10.0.0.1\"\r\nport=7000\r\n");
+    char value[32];
+    GetPrivateProfileStringA("KORU", "LogFilePrefix", "", value, sizeof value, KORU_INI_FILE);
+    EXPECT_STREQ(value, "koru_");
+    GetPrivateProfileStringA("MSGROUTER", "IpAddress", "", value, sizeof value, KORU_INI_FILE);
+    EXPECT_STREQ(value, "10.0.0.1");
+    EXPECT_EQ(GetPrivateProfileIntA("MSGROUTER", "Port", 6000, KORU_INI_FILE), 7000u);
+    EXPECT_EQ(GetPrivateProfileIntA("KORU", "Port", 6000, KORU_INI_FILE), 6000u);
+}
+
+TEST_F(ProfileTest, ValueIsCutToTheBufferAndAlwaysTerminated) {
+    dir.Write("koru.ini", "[DEVICEATTRIBUTES]\nType=ABCDEFGHIJ\n");
+    char value[5] = {'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(GetPrivateProfileStringA("DEVICEATTRIBUTES", "Type", "", value, sizeof value, KORU_INI_FILE), 4u);
+    EXPECT_STREQ(value, "ABCD");
+}
+
+TEST_F(ProfileTest, IntegersAreReadFromTheirLeadingDigits) {
+    struct Case {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"42", 42}, {"  17abc", 17}, {"-5", -5}, {"+8", 8}, {"abc", 99}, {"", 99}, {"-", 99}, {"0", 0},
+    };
+    for (const Case& c : cases) {
+        dir.Write("koru.ini", std::string("[TERMINAL]\nBaudRate=") + c.text + "\n");
+        EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA("TERMINAL", "BaudRate", 99, KORU_INI_FILE)), c.expected)
+            << "value '" << c.text << "'";
+    }
+}
+
+TEST_F(ProfileTest, FirstOccurrenceWinsAndLaterEditsAreSeenAtOnce) {
+    dir.Write("koru.ini", "[HOST]\nHostPort=1\nHostPort=2\n");
+    EXPECT_EQ(GetPrivateProfileIntA("HOST", "HostPort", 0, KORU_INI_FILE), 1u);
+    dir.Write("koru.ini", "[HOST]\nHostPort=3\n");
+    EXPECT_EQ(GetPrivateProfileIntA("HOST", "HostPort", 0, KORU_INI_FILE), 3u);
+}
