@@ -1,0 +1,89 @@
+// The session controller: one object per session, living on a thread of its own that the
+// control starts. EventLoop waits on the terminal link, the host back end and the GUI
+// command event, in that priority, and runs every handler on this one thread. The control
+// reaches it only through PerformCTRLCommand and the flags of ControllerSignals.h; it
+// reaches the control only through the _IKoruInternal Kick calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "controller/GuiCommandQueue.h"
+#include "controller/KoruInternal.h"
+#include "link/ComType.h"
+#include "messages/GuiCommand.h"
+#include "support/LinkMessage.h"
+
+class EcrMessage;
+class EcrReceivedSendDataMessage;
+class HostTcpBackEnd;
+
+class CKoruEventController {
+public:
+    // How long the loop waits for the terminal or the host once a message needing an answer
+    // went out. Tests pass a shorter wait; the product uses this one.
+    static constexpr std::int32_t ANSWER_TIMEOUT_MS = 65000;
+    static constexpr std::int32_t NO_TIMEOUT = -1;
+
+    explicit CKoruEventController(std::int32_t answerTimeoutMs = ANSWER_TIMEOUT_MS);
+    ~CKoruEventController();
+    CKoruEventController(const CKoruEventController&) = delete;
+    CKoruEventController& operator=(const CKoruEventController&) = delete;
+
+    // Runs on the controller thread until the loop is stopped: 0 after the stop sequence,
+    // 1 when start-up failed. Either way the link, the host back end and their threads are
+    // gone and hKoruEventControllerStopped is set when this returns.
+    std::int32_t EventLoop(_IKoruInternal* internal);
+
+    void setTerminalBusy(bool newVal);
+    bool isTerminalBusy() const { return terminalBusy.load(); }
+    void setTimeoutValue(std::int32_t newVal);
+    std::int32_t getTimeoutValue() const { return timeoutValue.load(); }
+    // Also read on the control's thread by PerformCTRLCommand.
+    void setWaitingForApplicationAck(bool newVal);
+    bool isWaitingForApplicationAck() const { return waitingForApplicationAck.load(); }
+
+    // The control's thread appends here (PerformCTRLCommand); everything else is ours.
+    GuiCommandQueue& CommandQueue() { return guiCommandQueue; }
+
+private:
+    bool StartComType(CommReport& report, std::int32_t traceSwitch);
+    void StopSequence();
+    void ReleaseLinks();
+
+    void HandleEventFromGUI();
+    void HandleTerminalBusy();
+    void SendMessageToITU(const EcrMessage& message);
+    void SendDeviceAttributesToITU();
+
+    void HandleEventFromITU();
+    void HandleMessageFromItu(const LinkMessage& message);
+    void HandleLocalMode(const LinkMessage& message);
+    void ExtractStatusResponse(const LinkMessage& message);
+    void SendResponse(const char* code);
+    void TerminalError(std::int32_t code, const char* text);
+
+    void HandleSendData(const LinkMessage& message);
+    void SendDataToHost(const EcrReceivedSendDataMessage& message);
+    void HandleEventFromHostTcpBackEnd();
+    void SendHostErrorToITU(std::int32_t status, const char* text);
+    void BuildSendMsgFromHost(const LinkMessage& record, std::int32_t iType, std::int32_t status);
+
+    void DisconnectLinks();
+
+    _IKoruInternal* internalInterface = nullptr;
+    GuiCommandQueue guiCommandQueue;
+    HostTcpBackEnd* hostTcpBackEnd = nullptr;
+    CComType* comType = nullptr;
+    CommReport commReport{};
+    std::int32_t lastGuiCommand = -1;
+    // Atomic so that tests and the control may look at them while the loop runs.
+    std::atomic<std::int32_t> timeoutValue{NO_TIMEOUT};
+    char hostIpAddress[128] = {};
+    std::uint16_t hostPort = 0;
+    std::atomic<bool> terminalBusy{false};
+    std::atomic<bool> waitingForApplicationAck{false};
+    bool ecrTransactionInProgress = false;
+
+    const std::int32_t answerTimeout;
+};
