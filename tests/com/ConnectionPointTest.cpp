@@ -1,0 +1,142 @@
+#include "platform/com/ConnectionPoint.h"
+
+#include <gtest/gtest.h>
+
+#include "TestObjects.h"
+
+using namespace platform;
+using comtest::CRecordingSink;
+using comtest::ReceivedEvent;
+
+namespace {
+
+// Stands for the object that owns the point: counts the references handed to it.
+class COwner : public IConnectionPointContainer {
+public:
+    virtual ~COwner() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID, IConnectionPoint**) override { return E_NOTIMPL; }
+    ULONG references = 1;
+};
+
+class ConnectionPointTest : public ::testing::Test {
+protected:
+    std::vector<int> SinksReached() const {
+        std::vector<int> ids;
+        for (const ReceivedEvent& event : log) ids.push_back(event.sink);
+        return ids;
+    }
+
+    COwner owner;
+    CConnectionPoint point{&owner, comtest::DIID_TestEvents};
+    std::vector<ReceivedEvent> log;
+};
+
+}  // namespace
+
+TEST_F(ConnectionPointTest, EventReachesEverySinkInListOrderWithTheEventCall) {
+    CRecordingSink first(1, &log), second(2, &log), third(3, &log);
+    DWORD cookies[3];
+    ASSERT_EQ(point.Advise(&first, &cookies[0]), S_OK);
+    ASSERT_EQ(point.Advise(&second, &cookies[1]), S_OK);
+    ASSERT_EQ(point.Advise(&third, &cookies[2]), S_OK);
+
+    VARIANT arguments[2];
+    VariantInit(&arguments[0]);
+    VariantInit(&arguments[1]);
+    arguments[0].vt = VT_I4;
+    arguments[0].lVal = 7;  // last argument first
+    arguments[1].vt = VT_I4;
+    arguments[1].lVal = 1;
+    DISPPARAMS params{arguments, nullptr, 2, 0};
+    point.Fire(3, &params);
+
+    EXPECT_EQ(SinksReached(), (std::vector<int>{1, 2, 3}));
+    for (const ReceivedEvent& event : log) {
+        EXPECT_EQ(event.dispid, 3);
+        EXPECT_EQ(event.arguments, (std::vector<LONG>{7, 1}));
+    }
+    EXPECT_EQ(first.lastLocale, LOCALE_USER_DEFAULT);
+    EXPECT_EQ(first.lastFlags, DISPATCH_METHOD);
+    EXPECT_EQ(first.lastResultSlot, nullptr);
+}
+
+TEST_F(ConnectionPointTest, EmptyEntriesAreSkippedAndRefilledWithFreshCookies) {
+    CRecordingSink first(1, &log), second(2, &log), third(3, &log), late(4, &log);
+    DWORD c1, c2, c3, c4;
+    point.Advise(&first, &c1);
+    point.Advise(&second, &c2);
+    point.Advise(&third, &c3);
+    ASSERT_EQ(point.Unadvise(c2), S_OK);
+    EXPECT_EQ(second.references.load(), 0u);
+    point.Fire(1, nullptr);
+    EXPECT_EQ(SinksReached(), (std::vector<int>{1, 3}));
+
+    ASSERT_EQ(point.Advise(&late, &c4), S_OK);  // takes the empty second entry
+    EXPECT_NE(c4, c2);
+    EXPECT_EQ(point.Unadvise(c2), CONNECT_E_NOCONNECTION);  // a stale cookie touches no one
+    log.clear();
+    point.Fire(1, nullptr);
+    EXPECT_EQ(SinksReached(), (std::vector<int>{1, 4, 3}));
+    EXPECT_EQ(point.SinkCount(), 3u);
+}
+
+TEST_F(ConnectionPointTest, FailingSinkDoesNotStopTheOthers) {
+    CRecordingSink first(1, &log, E_FAIL), second(2, &log, DISP_E_MEMBERNOTFOUND), third(3, &log);
+    DWORD cookie;
+    point.Advise(&first, &cookie);
+    point.Advise(&second, &cookie);
+    point.Advise(&third, &cookie);
+    point.Fire(5, nullptr);
+    EXPECT_EQ(SinksReached(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ConnectionPointTest, SinkMayUnadviseItselfDuringAnEvent) {
+    CRecordingSink first(1, &log), second(2, &log);
+    DWORD c1, c2;
+    point.Advise(&first, &c1);
+    point.Advise(&second, &c2);
+    first.onInvoke = [&] { point.Unadvise(c1); };
+    point.Fire(1, nullptr);
+    EXPECT_EQ(SinksReached(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(first.references.load(), 0u);  // the reference held for the call is gone too
+    point.Fire(1, nullptr);
+    EXPECT_EQ(SinksReached(), (std::vector<int>{1, 2, 2}));
+}
+
+TEST_F(ConnectionPointTest, AdviseRefusesWhatCannotReceiveAndBadArguments) {
+    comtest::CTestTarget notASink;
+    DWORD cookie = 99;
+    EXPECT_EQ(point.Advise(&notASink, &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(notASink.references.load(), 0u);
+    EXPECT_EQ(point.Advise(nullptr, &cookie), E_POINTER);
+    CRecordingSink sink(1, &log);
+    EXPECT_EQ(point.Advise(&sink, nullptr), E_POINTER);
+    EXPECT_EQ(point.Unadvise(12345), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(ConnectionPointTest, PointAnswersItsInterfaceAndContainerAndHoldsSinksUntilDestroyed) {
+    IID iid{};
+    ASSERT_EQ(point.GetConnectionInterface(&iid), S_OK);
+    EXPECT_TRUE(IsEqualIID(iid, comtest::DIID_TestEvents));
+    IConnectionPointContainer* container = nullptr;
+    ASSERT_EQ(point.GetConnectionPointContainer(&container), S_OK);
+    EXPECT_EQ(container, &owner);
+    container->Release();
+    EXPECT_EQ(owner.references, 1u);
+
+    CRecordingSink sink(1, &log);
+    {
+        CConnectionPoint scoped(&owner, comtest::DIID_TestEvents);
+        DWORD cookie;
+        scoped.Advise(&sink, &cookie);
+        EXPECT_EQ(sink.references.load(), 1u);
+    }
+    EXPECT_EQ(sink.references.load(), 0u);
+}
