@@ -42,7 +42,7 @@ int ioctl(int fd, unsigned long request, void* argument);
 int tcgetattr(int fd, struct termios* attributes);
 int tcsetattr(int fd, int action, const struct termios* attributes);
 int socket(int domain, int type, int protocol);
-int connect(int fd, const struct sockaddr* address, socklen_t length);
+int connect(int fd, const struct ::sockaddr* address, socklen_t length);
 ssize_t send(int fd, const void* buffer, std::size_t size, int flags);
 ssize_t recv(int fd, void* buffer, std::size_t size, int flags);
 int shutdown(int fd, int how);

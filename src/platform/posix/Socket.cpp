@@ -1,0 +1,347 @@
+#include "platform/Socket.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/posix/Syscall.h"
+
+namespace platform {
+namespace {
+
+// A socket behind its handle. Closing from another thread only marks it and wakes its
+// waiters through the wake pipe; the descriptors are closed when the last operation using
+// them has left, so no thread ever touches a descriptor number the system gave away again.
+struct Entry {
+    int fd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    int users = 0;
+    bool closed = false;
+};
+
+std::mutex g_lock;
+std::map<SOCKET, Entry> g_sockets;
+SOCKET g_nextSocket = 1;
+std::atomic<int> g_startups{0};
+std::atomic<int> g_startupFailures{0};
+std::atomic<int> g_startupError{0};
+thread_local int t_lastError = 0;
+
+int ToWsaError(int error) {
+    switch (error) {
+        case EINTR: return WSAEINTR;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE:
+        case ENFILE: return WSAEMFILE;
+        case EAGAIN: return WSAEWOULDBLOCK;
+        case EINPROGRESS: return WSAEINPROGRESS;
+        case EALREADY: return WSAEALREADY;
+        case EBADF:
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        case ECONNABORTED: return WSAECONNABORTED;
+        case EPIPE:
+        case ECONNRESET: return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM: return WSAENOBUFS;
+        case EISCONN: return WSAEISCONN;
+        case ENOTCONN: return WSAENOTCONN;
+        case ESHUTDOWN: return WSAESHUTDOWN;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case ECONNREFUSED: return WSAECONNREFUSED;
+        case EHOSTUNREACH: return WSAEHOSTUNREACH;
+        default: return WSASYSCALLFAILURE;
+    }
+}
+
+int Fail(int wsaError) {
+    t_lastError = wsaError;
+    return SOCKET_ERROR;
+}
+
+int FailErrno() { return Fail(ToWsaError(errno)); }
+
+void CloseDescriptors(const Entry& entry) {
+    sys::close(entry.fd);
+    sys::close(entry.wakeRead);
+    sys::close(entry.wakeWrite);
+}
+
+// Holds one operation's use of a socket; invalid when the socket is unknown or closed.
+class Use {
+public:
+    explicit Use(SOCKET s) : m_socket(s) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        auto found = g_sockets.find(s);
+        if (found == g_sockets.end() || found->second.closed) return;
+        m_entry = &found->second;
+        ++m_entry->users;
+    }
+    ~Use() {
+        if (m_entry == nullptr) return;
+        Entry last;
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            if (--m_entry->users > 0 || !m_entry->closed) return;
+            last = *m_entry;
+            g_sockets.erase(m_socket);
+        }
+        CloseDescriptors(last);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    bool Valid() const { return m_entry != nullptr; }
+    int Fd() const { return m_entry->fd; }
+    int WakeFd() const { return m_entry->wakeRead; }
+    bool Closed() const {
+        std::lock_guard<std::mutex> lock(g_lock);
+        return m_entry->closed;
+    }
+
+private:
+    SOCKET m_socket;
+    Entry* m_entry = nullptr;
+};
+
+enum class Wait { Ready, TimedOut, Closed, Failed };
+
+// Waits for `events` on the socket or for its close; a negative time-out waits without
+// limit. Interrupted waits go on with the time left.
+Wait WaitFor(const Use& use, short events, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = rest < 0 ? 0 : static_cast<int>(rest);
+        }
+        struct pollfd fds[2] = {{use.Fd(), events, 0}, {use.WakeFd(), POLLIN, 0}};
+        int ready = sys::poll(fds, 2, left);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            FailErrno();
+            return Wait::Failed;
+        }
+        if (fds[1].revents != 0 || use.Closed()) {
+            Fail(WSAENOTSOCK);
+            return Wait::Closed;
+        }
+        if (ready == 0) return Wait::TimedOut;
+        if (fds[0].revents & POLLNVAL) {
+            Fail(WSAENOTSOCK);
+            return Wait::Failed;
+        }
+        return Wait::Ready;
+    }
+}
+
+}  // namespace
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+    if (g_startupFailures.load() > 0) {
+        g_startupFailures.fetch_sub(1);
+        return g_startupError.load();
+    }
+    const BYTE major = static_cast<BYTE>(versionRequested & 0xFF);
+    const BYTE minor = static_cast<BYTE>(versionRequested >> 8);
+    if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+    if (data != nullptr) {
+        std::memset(data, 0, sizeof *data);
+        data->wVersion = MAKEWORD(1, 1);
+        data->wHighVersion = MAKEWORD(2, 2);
+        std::strncpy(data->szDescription, "POSIX sockets", sizeof data->szDescription - 1);
+        std::strncpy(data->szSystemStatus, "Running", sizeof data->szSystemStatus - 1);
+    }
+    g_startups.fetch_add(1);
+    return 0;
+}
+
+int WSACleanup() {
+    int count = g_startups.load();
+    while (count > 0 && !g_startups.compare_exchange_weak(count, count - 1)) {
+    }
+    return count > 0 ? 0 : Fail(WSANOTINITIALISED);
+}
+
+int WSAGetLastError() { return t_lastError; }
+
+SOCKET socket(int af, int type, int protocol) {
+    if (af != AF_INET || type != SOCK_STREAM || (protocol != 0 && protocol != IPPROTO_TCP)) {
+        Fail(af != AF_INET ? WSAEAFNOSUPPORT : WSAEPROTONOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    Entry entry;
+    entry.fd = sys::socket(PF_INET, ::SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (entry.fd < 0) {
+        FailErrno();
+        return INVALID_SOCKET;
+    }
+    int wake[2];
+    if (sys::pipe(wake) != 0) {
+        FailErrno();
+        sys::close(entry.fd);
+        return INVALID_SOCKET;
+    }
+    entry.wakeRead = wake[0];
+    entry.wakeWrite = wake[1];
+    std::lock_guard<std::mutex> lock(g_lock);
+    const SOCKET s = g_nextSocket++;
+    g_sockets[s] = entry;
+    return s;
+}
+
+std::uint32_t inet_addr(const char* text) {
+    if (text == nullptr) return INADDR_NONE;
+    std::uint32_t parts[4];
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != '.') return INADDR_NONE;
+        int digits = 0;
+        std::uint32_t value = 0;
+        while (*p >= '0' && *p <= '9' && digits < 4) {
+            value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return INADDR_NONE;
+        parts[i] = value;
+    }
+    if (*p != '\0') return INADDR_NONE;
+    const unsigned char bytes[4] = {static_cast<unsigned char>(parts[0]), static_cast<unsigned char>(parts[1]),
+                                    static_cast<unsigned char>(parts[2]), static_cast<unsigned char>(parts[3])};
+    std::uint32_t address;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+int connect(SOCKET s, const sockaddr* name, int nameLength) {
+    Use use(s);
+    if (!use.Valid()) return Fail(WSAENOTSOCK);
+    if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
+    sockaddr_in given;
+    std::memcpy(&given, name, sizeof given);
+    if (given.sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
+    struct ::sockaddr_in to{};
+    to.sin_family = PF_INET;
+    to.sin_port = given.sin_port;
+    to.sin_addr.s_addr = given.sin_addr.s_addr;
+    const auto* address = reinterpret_cast<const struct ::sockaddr*>(&to);
+    // The socket does not block, so a close can end the wait; asking again once it is
+    // writable gives the outcome (0 when connected, else the reason it failed).
+    bool started = false;
+    for (;;) {
+        if (sys::connect(use.Fd(), address, sizeof to) == 0) return 0;
+        const int error = errno;
+        if (error == EISCONN && started) return 0;
+        if (error == EINTR) continue;
+        if (error != EINPROGRESS && error != EALREADY) return Fail(ToWsaError(error));
+        started = true;
+        Wait waited = WaitFor(use, POLLOUT, -1);
+        if (waited != Wait::Ready) return SOCKET_ERROR;
+    }
+}
+
+int send(SOCKET s, const char* buffer, int length, int) {
+    Use use(s);
+    if (!use.Valid()) return Fail(WSAENOTSOCK);
+    if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = sys::send(use.Fd(), buffer + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return FailErrno();
+        if (WaitFor(use, POLLOUT, -1) != Wait::Ready) return SOCKET_ERROR;
+    }
+    return sent;
+}
+
+int recv(SOCKET s, char* buffer, int length, int) {
+    Use use(s);
+    if (!use.Valid()) return Fail(WSAENOTSOCK);
+    if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
+    for (;;) {
+        ssize_t n = sys::recv(use.Fd(), buffer, static_cast<std::size_t>(length), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return FailErrno();
+        if (WaitFor(use, POLLIN, -1) != Wait::Ready) return SOCKET_ERROR;
+    }
+}
+
+int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
+    if (readfds == nullptr || readfds->fd_count != 1 || writefds != nullptr || exceptfds != nullptr) {
+        return Fail(WSAEINVAL);
+    }
+    if (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return Fail(WSAEINVAL);
+    Use use(readfds->fd_array[0]);
+    if (!use.Valid()) return Fail(WSAENOTSOCK);
+    int timeoutMs = -1;
+    if (timeout != nullptr) {
+        const long long ms = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
+        timeoutMs = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+    }
+    switch (WaitFor(use, POLLIN, timeoutMs)) {
+        case Wait::Ready:
+            return 1;
+        case Wait::TimedOut:
+            FdZero(readfds);
+            return 0;
+        default:
+            return SOCKET_ERROR;
+    }
+}
+
+int closesocket(SOCKET s) {
+    Entry last;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        auto found = g_sockets.find(s);
+        if (found == g_sockets.end() || found->second.closed) return Fail(WSAENOTSOCK);
+        Entry& entry = found->second;
+        entry.closed = true;
+        if (entry.users > 0) {
+            // The last user closes the descriptors; until then the wake byte ends every wait.
+            const char wake = 1;
+            sys::write(entry.wakeWrite, &wake, 1);
+            return 0;
+        }
+        last = entry;
+        g_sockets.erase(found);
+    }
+    CloseDescriptors(last);
+    return 0;
+}
+
+void FailWsaStartup(int error, int count) {
+    g_startupError.store(error);
+    g_startupFailures.store(count);
+}
+
+int WsaStartupCount() { return g_startups.load(); }
+
+int OpenSocketCount() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return static_cast<int>(g_sockets.size());
+}
+
+}  // namespace platform

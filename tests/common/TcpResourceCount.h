@@ -1,0 +1,8 @@
+// Counts of the process's threads and open descriptors, taken before and after a test that
+// starts threads or opens sockets, to show that everything it started has ended.
+#pragma once
+
+int TcpThreadCount();
+int TcpOpenDescriptorCount();
+// Waits up to the time for the thread count to fall to `expected`; the final count.
+int TcpWaitForThreadCount(int expected, int timeoutMs = 3000);
