@@ -1,0 +1,201 @@
+// The control's automation surface as the cash register sees it: the dual interface
+// IKoruCtrl with the number (DISPID) of every property and method, the DISPIDs of the
+// event interface _IKoruCtrlEvents, and the identifiers of the class and its type library.
+// A program needs only this header and the COM layer to drive the control; every member
+// is called on the thread that created the control.
+#pragma once
+
+#include "platform/com/Bstr.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Variant.h"
+
+// {41C46059-7B27-4E02-9B23-B10E0A23E5FB}
+inline constexpr platform::CLSID CLSID_KoruCtrl = {
+    0x41C46059, 0x7B27, 0x4E02, {0x9B, 0x23, 0xB1, 0x0E, 0x0A, 0x23, 0xE5, 0xFB}};
+// {DD46E925-0D69-47AB-9521-61C2B9AC0C36}
+inline constexpr platform::IID IID_IKoruCtrl = {
+    0xDD46E925, 0x0D69, 0x47AB, {0x95, 0x21, 0x61, 0xC2, 0xB9, 0xAC, 0x0C, 0x36}};
+// {F21B4355-63B3-45E8-B662-9EFB5ED0A61F}
+inline constexpr platform::IID DIID__IKoruCtrlEvents = {
+    0xF21B4355, 0x63B3, 0x45E8, {0xB6, 0x62, 0x9E, 0xFB, 0x5E, 0xD0, 0xA6, 0x1F}};
+// {D2538814-3AA9-4A22-AA98-5B3EDFF928B3}, version 1.0
+inline constexpr platform::GUID LIBID_KORULib = {
+    0xD2538814, 0x3AA9, 0x4A22, {0xAA, 0x98, 0x5B, 0x3E, 0xDF, 0xF9, 0x28, 0xB3}};
+
+// Members of IKoruCtrl.
+enum KoruCtrlDispid : platform::DISPID {
+    DISPID_KORU_OPEN = 1,
+    DISPID_KORU_COMMPORT = 2,
+    DISPID_KORU_COMMSETTINGS = 3,
+    DISPID_KORU_DISPLAYTEXT = 4,
+    DISPID_KORU_PRINTTEXT = 5,
+    DISPID_KORU_TIMESTAMP = 6,
+    DISPID_KORU_CARDDATA = 7,
+    DISPID_KORU_LOYALTYINFO = 8,
+    DISPID_KORU_VENDORINFO = 9,
+    DISPID_KORU_LASTERROR = 10,
+    DISPID_KORU_LOCALMODE = 11,
+    DISPID_KORU_ACTIVE = 12,
+    DISPID_KORU_VERSION = 13,
+    DISPID_KORU_LOCALMODERESULT = 14,
+    DISPID_KORU_LOCALMODEISSUER = 15,
+    DISPID_KORU_VERIFICATIONMETHOD = 16,
+    DISPID_KORU_SESSIONNUMBER = 17,
+    DISPID_KORU_BACKUPSOLUTION = 18,
+    DISPID_KORU_TERMINALID = 19,
+    DISPID_KORU_TERM_SW_VERSION = 20,
+    DISPID_KORU_PRINTERWIDTH = 21,
+    DISPID_KORU_DISABLELOMBADIALOG = 22,
+    DISPID_KORU_ECR_CUTTER = 23,
+    DISPID_KORU_SITE = 24,
+    DISPID_KORU_STANAUTH = 25,
+    DISPID_KORU_MANUALCARDDATA = 26,
+    DISPID_KORU_EXPIRYDATE = 27,
+    DISPID_KORU_AUTHORISATIONOUTPUT = 28,
+    DISPID_KORU_AUTHORISATIONINPUT = 29,
+    DISPID_KORU_OPERID = 30,
+    DISPID_KORU_COUNTRYCODE = 31,
+    DISPID_KORU_RECEIVEDSENDDATA = 32,
+    DISPID_KORU_SENDDATARESPONSE = 33,
+    DISPID_KORU_CARDSTATUS = 34,
+    DISPID_KORU_LASTSTATUS = 35,
+    DISPID_KORU_PINKEYS = 36,
+    DISPID_KORU_CVC = 37,
+    DISPID_KORU_PRINTSIGNATURE = 38,
+    DISPID_KORU_SYSTEMSTATUS = 39,
+    DISPID_KORU_CARDREADERSTATUS = 40,
+    DISPID_KORU_MAXPRINTSIZE = 41,
+    DISPID_KORU_PRINTLINE = 42,
+    DISPID_KORU_TOTALAMOUNT = 43,
+    DISPID_KORU_RESULTACC = 44,
+    DISPID_KORU_LOCALMODERESULTDATA = 45,
+    DISPID_KORU_CLOSE = 46,
+    DISPID_KORU_PURCHASE = 47,
+    DISPID_KORU_RETURN = 48,
+    DISPID_KORU_REVERSAL = 49,
+    DISPID_KORU_WITHDRAW = 50,
+    DISPID_KORU_CASHBACK = 51,
+    DISPID_KORU_ADMINISTRATION = 52,
+    DISPID_KORU_DEVICEATTRIBUTE = 53,
+    DISPID_KORU_DEPOSIT = 54,
+    DISPID_KORU_ADDTIPS = 55,
+    DISPID_KORU_AUTHORISATION = 56,
+    DISPID_KORU_CAPTURE = 57,
+    DISPID_KORU_SENDB2B = 58,
+    DISPID_KORU_RECVB2B = 59,
+    DISPID_KORU_AUTHORISATIONDELETE = 60,
+    DISPID_KORU_BALANCE = 61,
+    DISPID_KORU_SENDDATA = 63,
+    DISPID_KORU_TRANSFERAMOUNT = 64,
+    DISPID_KORU_ECRSYSTEMVERSIONNUMBER = 65,
+    DISPID_KORU_MSGROUTERON = 66,
+    DISPID_KORU_MSGROUTERIPADDRESS = 67,
+    DISPID_KORU_MSGROUTERPORT = 68,
+    DISPID_KORU_TRANSFERAMOUNT_V2 = 69,
+};
+
+// Events of _IKoruCtrlEvents, delivered through each sink's IDispatch::Invoke. OnLocalMode
+// carries two VT_I4 arguments: rgvarg[0] is IssuerID, rgvarg[1] is Result.
+enum KoruCtrlEventDispid : platform::DISPID {
+    DISPID_ONDISPLAYTEXT = 1,
+    DISPID_ONPRINTERTEXT = 2,
+    DISPID_ONLOCALMODE = 3,
+    DISPID_ONSTATUS = 4,
+    DISPID_ONERROR = 5,
+    DISPID_ONSENDDATARECEIVED = 6,
+    DISPID_ONRCVB2B = 7,
+};
+
+// Every method returns S_OK or S_FALSE, with RetVal 1 for an accepted and 0 for a refused
+// call; E_INVALIDARG only where a text argument has a length out of range. Getters of
+// text allocate the string; the caller frees it with SysFreeString.
+struct IKoruCtrl : public platform::IDispatch {
+    using HRESULT = platform::HRESULT;
+    using LONG = platform::LONG;
+    using SHORT = platform::SHORT;
+    using BSTR = platform::BSTR;
+    using VARIANT = platform::VARIANT;
+
+    virtual HRESULT STDMETHODCALLTYPE Open(LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CommPort(SHORT* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_CommPort(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CommSettings(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DisplayText(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PrintText(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Timestamp(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CardData(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LoyaltyInfo(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_LoyaltyInfo(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_VendorInfo(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_VendorInfo(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LastError(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LocalMode(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Active(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Version(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LocalModeResult(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LocalModeIssuer(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_VerificationMethod(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_SessionNumber(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BackupSolution(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TerminalID(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TerminalID(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Term_sw_version(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_PrinterWidth(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DisableLombaDialog(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ECR_Cutter(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Site(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_StanAuth(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ManualCardData(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ExpiryDate(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AuthorisationOutput(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AuthorisationInput(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_OperID(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_OperID(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_CountryCode(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ReceivedSendData(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_SendDataResponse(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CardStatus(SHORT* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LastStatus(SHORT* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PinKeys(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_CVC(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PrintSignature(SHORT* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_SystemStatus(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CardReaderStatus(SHORT* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MaxPrintSize(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PrintLine(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TotalAmount(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResultAcc(SHORT* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LocalModeResultData(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close(LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Purchase(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Return(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reversal(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Withdraw(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Cashback(LONG Total, LONG Purchase, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Administration(LONG AdmCode, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DeviceAttribute(SHORT OP2, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Deposit(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddTips(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Authorisation(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Capture(LONG Amount, VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SendB2B(VARIANT buffer, LONG* len, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RecvB2B(VARIANT buffer, LONG* len, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AuthorisationDelete(VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Balance(VARIANT OperID, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SendData(VARIANT buffer, LONG* pRetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TransferAmount(VARIANT type, VARIANT OperID, LONG TotalAmount,
+                                                     LONG totalPurchaseAmount, LONG topUpAmount, BSTR topUpDetails,
+                                                     BSTR data, LONG* RetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ECRSystemVersionNumber(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ECRSystemVersionNumber(BSTR* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MsgRouterOn(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MsgRouterIpAddress(BSTR newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MsgRouterPort(SHORT newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG type2,
+                                                        LONG amount2, LONG type3, LONG amount3, BSTR data,
+                                                        BSTR articleDetails, LONG* RetVal) = 0;
+
+protected:
+    ~IKoruCtrl() = default;
+};

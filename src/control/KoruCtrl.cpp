@@ -1,0 +1,288 @@
+#include "control/KoruCtrl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "control/ControllerHost.h"
+#include "control/PlaceholderDrawing.h"
+#include "controller/ControllerSignals.h"
+#include "controller/KoruInternalProxy.h"
+#include "controller/PerformCtrlCommand.h"
+#include "link/RouterSettings.h"
+#include "messages/DeviceAttributes.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Profile.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/Marshal.h"
+#include "support/Logger.h"
+#include "support/SessionDataStore.h"
+
+using namespace platform;
+
+namespace {
+
+DWORD PlainReadyWait(HANDLE event, DWORD timeoutMs) { return WaitForSingleObject(event, timeoutMs); }
+
+std::atomic<CKoruCtrl::ReadyWait> readyWait{PlainReadyWait};
+
+// How often Close asks a controller that refused the close command again before it stops
+// the loop through its stop flag.
+constexpr int CLOSE_ATTEMPTS = 2;
+// While the close command is refused, the wait pumps this long between attempts so that a
+// Kick call in flight can finish and clear the controller's wait for the terminal.
+constexpr DWORD CLOSE_RETRY_PUMP_MS = 200;
+
+constexpr ULONG DESTRUCTION_GUARD = 1u << 30;
+
+}  // namespace
+
+void CKoruCtrl::SetReadyWait(ReadyWait wait) { readyWait = wait != nullptr ? wait : PlainReadyWait; }
+
+CKoruCtrl::CKoruCtrl() : m_events(this, DIID__IKoruCtrlEvents) {
+    sessionOpen = false;
+    setBankMode(false);
+    cmdInProgress = CIP_NONE;
+    countryCode = 0;
+
+    char logPath[512] = {};
+    char logPrefix[100] = {};
+    GetPrivateProfileStringA("KORU", "LogFilePath", "", logPath, sizeof logPath, KORU_INI_FILE);
+    GetPrivateProfileStringA("KORU", "LogFilePrefix", "", logPrefix, sizeof logPrefix, KORU_INI_FILE);
+    const int traceLevel = static_cast<int>(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE));
+    Logger::Instance().Init(logPath, logPrefix, traceLevel);
+
+    Trace(1, "KORU startup, Version: %s", VERSION_TEXT);
+    SessionDataStore::Instance().InitDataStore();
+    if (!ReadDeviceAttributes()) Trace(1, "CKoruCtrl::CKoruCtrl : Feil i initialisering av deviceAttributes");
+
+    // A named event: a second control in the process gets the same one.
+    if (hKoruEventController == nullptr) hKoruEventController = CreateEventA(false, false, KORU_EVENT_CONTROLLER_READY);
+    if (hKoruEventController == nullptr) Trace(1, "CKoruCtrl::CKoruCtrl : CreateEvent \"KoruEventControllerReady\" failed");
+
+    const auto routerOn = static_cast<std::int32_t>(GetPrivateProfileIntA("MSGROUTER", "MsgRouterOn", 0, KORU_INI_FILE));
+    SetRouterSwitch(routerOn);
+    if (routerOn == 1) Trace(4, "CKoruCtrl::CKoruCtrl : Using QVTMsgRouter");
+
+    std::memcpy(lastOperID, "0000", 5);
+}
+
+CKoruCtrl::~CKoruCtrl() {
+    LONG dropped = 0;
+    Close(&dropped);
+    // A controller thread left running still waits on the ready event; it keeps it then.
+    if (ControllerHost::Thread() == nullptr && hKoruEventController != nullptr) {
+        CloseHandle(hKoruEventController);
+        hKoruEventController = nullptr;
+    }
+}
+
+HRESULT CKoruCtrl::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IKoruCtrl)) {
+        *object = static_cast<IKoruCtrl*>(this);
+    } else if (IsEqualIID(iid, IID__IKoruInternal)) {
+        *object = static_cast<_IKoruInternal*>(this);
+    } else if (IsEqualIID(iid, IID_IConnectionPointContainer)) {
+        *object = static_cast<IConnectionPointContainer*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CKoruCtrl::AddRef() { return ++m_references; }
+
+ULONG CKoruCtrl::Release() {
+    const ULONG left = --m_references;
+    if (left == 0) {
+        // The destructor closes the session, which may fire events and so AddRef and
+        // Release again; they must not reach zero a second time.
+        m_references = DESTRUCTION_GUARD;
+        delete this;
+    }
+    return left;
+}
+
+HRESULT CKoruCtrl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+    if (point == nullptr) return E_POINTER;
+    if (!IsEqualIID(iid, DIID__IKoruCtrlEvents)) {
+        *point = nullptr;
+        return CONNECT_E_NOCONNECTION;
+    }
+    *point = &m_events;
+    m_events.AddRef();
+    return S_OK;
+}
+
+void CKoruCtrl::setCmdInProgress(std::int16_t newVal) {
+    Trace(3, "setCmdInProgress : oldVal=%d  newVal=%d", cmdInProgress, newVal);
+    cmdInProgress = newVal;
+}
+
+void CKoruCtrl::setBankMode(bool newVal) {
+    Trace(3, "CKoruCtrl::setBankMode : oldVal=%d, newVal=%d", bankMode ? 1 : 0, newVal ? 1 : 0);
+    bankMode = newVal;
+}
+
+HRESULT CKoruCtrl::FailOpen(std::int32_t code, const char* trace, bool clearCommand, LONG* RetVal) {
+    SessionDataStore::Instance().SetLastErrorCode(code);
+    FireOnError();
+    *RetVal = 0;
+    if (clearCommand) setCmdInProgress(CIP_NONE);
+    Trace(1, "%s", trace);
+    return S_FALSE;
+}
+
+HRESULT CKoruCtrl::Open(LONG* RetVal) {
+    if (RetVal == nullptr) return E_POINTER;
+    *RetVal = 0;
+    if (cmdInProgress > 0 || bankMode) return FailOpen(6003, "CKoruCtrl::Open : command in progress!", false, RetVal);
+    if (sessionOpen) return FailOpen(6001, "CKoruCtrl::Open : already open!", false, RetVal);
+    // A controller left from an earlier open that did not complete must not run beside the
+    // new one: both would use the same process-wide events.
+    if (ControllerHost::Thread() != nullptr) StopController(false);
+
+    setCmdInProgress(CIP_OPEN);
+
+    _IKoruInternal* internal = nullptr;
+    if (FAILED(QueryInterface(IID__IKoruInternal, reinterpret_cast<void**>(&internal))) || internal == nullptr) {
+        return FailOpen(4001, "CKoruCtrl::Open : QueryInterface failed", true, RetVal);
+    }
+    IStream* stream = nullptr;
+    RegisterKoruInternalProxy();
+    const HRESULT marshalled = CoMarshalInterThreadInterfaceInStream(IID__IKoruInternal, internal, &stream);
+    internal->Release();
+    if (FAILED(marshalled) || stream == nullptr) {
+        return FailOpen(4001, "CKoruCtrl::Open : CoMarshalInterThreadInterfaceInStream failed", true, RetVal);
+    }
+
+    hGuiCommandEvent = CreateEventA(true, false, nullptr);
+    hKoruEventControllerStopped = CreateEventA(true, false, nullptr);
+    if (hGuiCommandEvent == nullptr || hKoruEventControllerStopped == nullptr) {
+        stream->Release();
+        ReleaseControllerHandles();
+        return FailOpen(1038, "CKoruCtrl::Open : CreateEvent failed", true, RetVal);
+    }
+
+    // A ready signal left by an earlier controller must not release this wait.
+    if (hKoruEventController != nullptr) ResetEvent(hKoruEventController);
+    if (!ControllerHost::Start(stream)) {
+        stream->Release();
+        ReleaseControllerHandles();
+        return FailOpen(1008, "CKoruCtrl::Open : CreateThread failed", true, RetVal);
+    }
+    if (readyWait.load()(hKoruEventController, CONTROLLER_READY_TIMEOUT_MS) != WAIT_OBJECT_0) {
+        // The thread may still become ready; the next Open or Close ends it.
+        return FailOpen(1008, "CKoruCtrl::Open : WaitForSingleObject failed", true, RetVal);
+    }
+
+    setBankMode(true);
+    SessionDataStore::Instance().ClearDataStore();
+
+    GuiCommand command{};
+    command.command = GUICMD_OPEN;
+    if (SendToController(command)) {
+        *RetVal = 1;
+        return S_OK;
+    }
+    // Nothing will answer a command that was never queued; the next Open ends the idle controller.
+    setCmdInProgress(CIP_NONE);
+    setBankMode(false);
+    return S_FALSE;
+}
+
+HRESULT CKoruCtrl::Close(LONG* RetVal) {
+    if (sessionOpen) {
+        setCmdInProgress(CIP_CLOSE);
+        GuiCommand command{};
+        command.command = GUICMD_CLOSE;
+        const bool queued = SendToController(command);
+        if (!queued) Trace(2, "CKoruCtrl::Close(), PerformCTRLCommand returned false");
+        StopController(queued);
+        Trace(2, "CKoruCtrl::Close() successful");
+        setCmdInProgress(CIP_NONE);
+        sessionOpen = false;
+    } else if (ControllerHost::Thread() != nullptr) {
+        // An open still in its handshake, or a controller left idle by a failed one.
+        StopController(false);
+    }
+    setCmdInProgress(CIP_NONE);
+    setBankMode(false);
+    if (RetVal != nullptr) *RetVal = 1;
+    return S_OK;
+}
+
+bool CKoruCtrl::SendToController(const GuiCommand& command) {
+    std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
+    if (controller == nullptr) return false;
+    return PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
+}
+
+bool CKoruCtrl::ControllerRunning() { return ControllerHost::Current() != nullptr && !ControllerHost::Ended(); }
+
+void CKoruCtrl::ForgetEndedController() {
+    if (!sessionOpen || ControllerRunning()) return;
+    Trace(1, "CKoruCtrl : the controller has ended, the session is closed");
+    sessionOpen = false;
+    setCmdInProgress(CIP_NONE);
+    setBankMode(false);
+}
+
+void CKoruCtrl::StopController(bool closeQueued) {
+    HANDLE thread = ControllerHost::Thread();
+    if (thread == nullptr) return;
+    const std::uint64_t deadline = GetTickCount64() + CONTROLLER_STOP_TIMEOUT_MS;
+    int refusals = 0;
+    while (!ControllerHost::Ended()) {
+        if (!closeQueued) {
+            std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
+            if (controller != nullptr && refusals < CLOSE_ATTEMPTS) {
+                GuiCommand command{};
+                command.command = GUICMD_CLOSE;
+                closeQueued = PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
+                if (!closeQueued) ++refusals;
+            } else if (controller != nullptr) {
+                // The loop tests this flag before each wait; the command signal wakes it.
+                Trace(1, "CKoruCtrl::Close() : close command refused, stopping the controller loop");
+                stopEventLoop = true;
+                SetEvent(hGuiCommandEvent);
+                closeQueued = true;
+            }
+        }
+        const std::uint64_t now = GetTickCount64();
+        if (now >= deadline) break;
+        DWORD waitMs = static_cast<DWORD>(deadline - now);
+        // Until the close is on its way, wake for the ready signal too: a controller that
+        // is still starting is told to stop as soon as it can take a command.
+        HANDLE handles[2] = {thread, hKoruEventController};
+        ULONG count = 1;
+        if (!closeQueued) {
+            waitMs = std::min(waitMs, CLOSE_RETRY_PUMP_MS);
+            if (hKoruEventController != nullptr) count = 2;
+        }
+        DWORD index = 0;
+        CoWaitForMultipleHandles(COWAIT_DEFAULT, waitMs, count, handles, &index);
+    }
+    if (!ControllerHost::Ended()) {
+        // Its events stay allocated: the thread may still use them.
+        Trace(1, "CKoruCtrl::Close() : the controller thread did not end in time and is left running");
+        ControllerHost::ReleaseThread();
+        hGuiCommandEvent = nullptr;
+        hKoruEventControllerStopped = nullptr;
+        return;
+    }
+    ControllerHost::ReleaseThread();
+    ReleaseControllerHandles();
+}
+
+void CKoruCtrl::ReleaseControllerHandles() {
+    if (hGuiCommandEvent != nullptr) CloseHandle(hGuiCommandEvent);
+    if (hKoruEventControllerStopped != nullptr) CloseHandle(hKoruEventControllerStopped);
+    hGuiCommandEvent = nullptr;
+    hKoruEventControllerStopped = nullptr;
+}
+
+void CKoruCtrl::OnDraw(Canvas& canvas, const CanvasRect& bounds) { PlaceholderDrawing::Draw(canvas, bounds); }

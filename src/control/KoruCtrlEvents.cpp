@@ -1,0 +1,74 @@
+// The Kick methods of _IKoruInternal and the firing of _IKoruCtrlEvents. The controller's
+// calls arrive here on the control's thread, queued through its proxy; PerformCTRLCommand
+// calls KickOnError directly on this thread as well.
+#include "control/KoruCtrl.h"
+
+#include "control/LocalModeResultView.h"
+#include "support/Logger.h"
+#include "support/SessionDataStore.h"
+
+using namespace platform;
+
+void CKoruCtrl::FireEvent(DISPID dispid, DISPPARAMS* params) {
+    // The sinks may release the control from inside their handlers.
+    AddRef();
+    m_events.Fire(dispid, params);
+    Release();
+}
+
+void CKoruCtrl::FireOnLocalMode(LONG result, LONG issuerId) {
+    // Dispatch order: the last argument first.
+    VARIANT arguments[2];
+    VariantInit(&arguments[0]);
+    VariantInit(&arguments[1]);
+    arguments[0].vt = VT_I4;
+    arguments[0].lVal = issuerId;
+    arguments[1].vt = VT_I4;
+    arguments[1].lVal = result;
+    DISPPARAMS params{arguments, nullptr, 2, 0};
+    FireEvent(DISPID_ONLOCALMODE, &params);
+}
+
+HRESULT CKoruCtrl::KickOnDisplayText() {
+    Trace(3, "KickOnDisplayText called");
+    FireEvent(DISPID_ONDISPLAYTEXT);
+    return S_OK;
+}
+
+HRESULT CKoruCtrl::KickOnPrintText() {
+    Trace(3, "KickOnPrintText called");
+    FireEvent(DISPID_ONPRINTERTEXT);
+    return S_OK;
+}
+
+HRESULT CKoruCtrl::KickOnLocalMode() {
+    Trace(3, "KickOnLocalMode called");
+    if (cmdInProgress == CIP_OPEN) sessionOpen = true;
+    if (cmdInProgress == CIP_CLOSE) sessionOpen = false;
+    setCmdInProgress(CIP_NONE);
+    setBankMode(false);
+    const LocalModeResult result = SessionDataStore::Instance().GetLocalModeResult();
+    FireOnLocalMode(LocalModeResultView::ResultCode(result), LocalModeResultView::Issuer(result));
+    return S_OK;
+}
+
+HRESULT CKoruCtrl::KickOnError() {
+    Trace(3, "KickOnError called");
+    if (cmdInProgress == CIP_OPEN) {
+        setCmdInProgress(CIP_NONE);
+        sessionOpen = false;
+    }
+    FireOnError();
+    return S_OK;
+}
+
+HRESULT CKoruCtrl::KickOnSendDataReceived() {
+    Trace(3, "KickOnSendDataReceived called");
+    FireEvent(DISPID_ONSENDDATARECEIVED);
+    return S_OK;
+}
+
+HRESULT CKoruCtrl::KickOnRcvB2B() {
+    FireEvent(DISPID_ONRCVB2B);
+    return S_OK;
+}
