@@ -1,0 +1,300 @@
+#include "link/ComRouter.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "link/RouterSettings.h"
+#include "platform/DebugOutput.h"
+#include "platform/Event.h"
+#include "platform/Profile.h"
+#include "platform/Thread.h"
+#include "support/Logger.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr DWORD READY_WAIT_MS = 2000;
+constexpr DWORD STOP_WAIT_MS = 1000;
+constexpr int BYTE_TIMEOUT_MS = 100;
+constexpr int DEFAULT_ROUTER_PORT = 6000;
+constexpr DWORD INI_ADDRESS_SIZE = 20;
+// A receive thread whose socket is closed ends within its own 1000 ms stop wait and one
+// 100 ms byte wait; this leaves room for a slow machine.
+constexpr DWORD JOIN_WAIT_MS = 3000;
+
+}  // namespace
+
+CComRouter::CComRouter(CommReport* report, std::int32_t)
+    : m_hThreadReadyEvent(CreateEventA(false, false, "ThreadReadyEvent")),
+      m_hThreadStoppedEvent(CreateEventA(true, false, "ThreadStoppedEvent")),
+      m_pReport(report),
+      m_rcvQueue(&m_csQueue, ROUTER_QUEUE_CAPACITY) {
+    std::snprintf(errorText, sizeof errorText, "%s", "No error\n");
+}
+
+CComRouter::~CComRouter() {
+    Close();
+    // Close leaves the socket closed, so the thread ends within its own waits; its memory
+    // is this object, which must outlive it.
+    if (m_hReceiveThread != nullptr) {
+        WaitForSingleObject(m_hReceiveThread, INFINITE);
+        CloseHandle(m_hReceiveThread);
+        m_hReceiveThread = nullptr;
+    }
+    m_rcvQueue.Clear();
+    CloseHandle(m_hThreadReadyEvent);
+    CloseHandle(m_hThreadStoppedEvent);
+}
+
+bool CComRouter::GetReceivedMessage(LinkMessage& message) { return m_rcvQueue.GetNextMessage(message); }
+
+int CComRouter::Open() { return CommHandler() == 1 ? 0 : 1; }
+
+void CComRouter::Close() {
+    Disconnect();
+    if (m_fLibraryStarted) {
+        WSACleanup();
+        m_fLibraryStarted = false;
+    }
+}
+
+DWORD CComRouter::CommThread() { return 0; }
+
+void CComRouter::TraceData(const char*, std::int32_t, const unsigned char*, std::int32_t) {}
+
+void CComRouter::DebugString(const char*, std::int32_t) {}
+
+int CComRouter::CommHandler() {
+    if (!m_fLibraryStarted) {
+        WSADATA wsaData;
+        int result = WSAStartup(MAKEWORD(1, 1), &wsaData);
+        if (result != 0) {
+            char text[128];
+            std::snprintf(text, sizeof text, "TcpFrontEnd: WSAStartup error code: %d WSAGetLastError(): %d\n", result,
+                          WSAGetLastError());
+            OutputDebugStringA(text);
+            return 0;
+        }
+        m_fLibraryStarted = true;
+    }
+    char controlAddress[ROUTER_ADDRESS_TEXT_SIZE];
+    GetRouterIpAddress(controlAddress, sizeof controlAddress);
+    const std::uint16_t controlPort = RouterPort();
+    if (controlAddress[0] != '\0' && controlPort != 0) {
+        std::snprintf(m_szIpAddress, sizeof m_szIpAddress, "%s", controlAddress);
+        m_nPort = controlPort;
+    } else {
+        GetPrivateProfileStringA("MSGROUTER", "IpAddress", "127.0.0.1", m_szIpAddress, INI_ADDRESS_SIZE,
+                                 KORU_INI_FILE);
+        m_nPort = static_cast<std::uint16_t>(
+            GetPrivateProfileIntA("MSGROUTER", "Port", DEFAULT_ROUTER_PORT, KORU_INI_FILE));
+    }
+    m_fConnected = false;
+    m_socket = INVALID_SOCKET;
+    return 1;
+}
+
+bool CComRouter::Connect() {
+    if (m_fConnected) return true;
+    if (m_fReceiveThreadRunning) WaitForReceiveThreadToStop();
+    // Never two receive threads: the old one may still be inside its own Disconnect.
+    if (!JoinReceiveThread(JOIN_WAIT_MS)) {
+        Trace(1, "CComRouter::Connect() previous receive thread has not stopped");
+        return false;
+    }
+
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    sockaddr_in router{};
+    router.sin_family = AF_INET;
+    router.sin_port = htons(m_nPort);
+    router.sin_addr.s_addr = inet_addr(m_szIpAddress);
+    if (router.sin_addr.s_addr == INADDR_NONE) {
+        closesocket(s);
+        return false;
+    }
+    if (connect(s, reinterpret_cast<const sockaddr*>(&router), sizeof router) == SOCKET_ERROR) {
+        Trace(1, "Connect failed failed error: %d", WSAGetLastError());
+        closesocket(s);
+        return false;
+    }
+
+    m_socket = s;
+    // A ready signal left over from an earlier thread must not stand for the new one.
+    ResetEvent(m_hThreadReadyEvent);
+    ResetEvent(m_hThreadStoppedEvent);
+    m_hReceiveThread = CreateThread(&CComRouter::ReceiveThreadEntry, this, nullptr);
+    m_fConnected = true;
+    if (m_hReceiveThread == nullptr) {
+        Trace(1, "Unable to start WorkerReceive thread");
+        m_fConnected = false;
+        closesocket(m_socket.exchange(INVALID_SOCKET));
+        return false;
+    }
+    if (!SetThreadPriority(m_hReceiveThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
+        Trace(1, "Unable to set priority on WorkerReceive thread");
+        m_fConnected = false;
+        SOCKET open = m_socket.exchange(INVALID_SOCKET);
+        if (open != INVALID_SOCKET) closesocket(open);
+        return false;
+    }
+    if (WaitForSingleObject(m_hThreadReadyEvent, READY_WAIT_MS) != WAIT_OBJECT_0) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool CComRouter::SendMessage(const LinkMessage& message) {
+    if (!m_fConnected) {
+        ReportToMainApp(CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED);
+        return false;
+    }
+    if (message.length < 0 || message.length > ROUTER_MAX_SEND_LENGTH) {
+        Trace(1, "CComRouter::SendMessage() message refused, len=%d does not fit the send buffer of %d bytes",
+              message.length, ROUTER_SEND_BUFFER_SIZE);
+        ReportToMainApp(CR_ERROR, WSAEMSGSIZE);
+        return true;
+    }
+    char wire[ROUTER_SEND_BUFFER_SIZE];
+    wire[0] = static_cast<char>((message.length >> 8) & 0xFF);
+    wire[1] = static_cast<char>(message.length & 0xFF);
+    std::memcpy(wire + 2, message.data, static_cast<std::size_t>(message.length));
+    const int total = message.length + 2;
+    int sent = send(m_socket, wire, total, 0);
+    Trace(1, "TO ROUTER: cmd=%02X len=%d", static_cast<unsigned>(message.data[0]), message.length);
+    if (sent == total) {
+        ReportToMainApp(CR_MESSAGE_SENT, ROUTER_OK);
+    } else {
+        ReportToMainApp(CR_ERROR, WSAGetLastError());
+    }
+    return true;
+}
+
+bool CComRouter::Disconnect() {
+    Trace(3, "TcpBackEnd::Disconnect() called");
+    m_fConnected = false;
+    SOCKET open = m_socket.exchange(INVALID_SOCKET);
+    if (open != INVALID_SOCKET) closesocket(open);
+    return WaitForReceiveThreadToStop();
+}
+
+bool CComRouter::WaitForReceiveThreadToStop() {
+    if (WaitForSingleObject(m_hThreadStoppedEvent, STOP_WAIT_MS) != WAIT_OBJECT_0) {
+        Trace(3, "CComRouter::WaitForReceiveThreadToStop() timed out.");
+        return false;
+    }
+    Trace(3, "CComRouter::CComRouter::WaitForReceiveThreadToStop() success");
+    return true;
+}
+
+bool CComRouter::JoinReceiveThread(DWORD milliseconds) {
+    if (m_hReceiveThread == nullptr) return true;
+    if (WaitForSingleObject(m_hReceiveThread, milliseconds) != WAIT_OBJECT_0) return false;
+    CloseHandle(m_hReceiveThread);
+    m_hReceiveThread = nullptr;
+    return true;
+}
+
+DWORD CComRouter::ReceiveThreadEntry(void* self) { return static_cast<CComRouter*>(self)->ReceiveThread(); }
+
+DWORD CComRouter::ReceiveThread() {
+    Trace(3, "TcpBackEnd::ReceiveThread(): Started");
+    ResetEvent(m_hThreadStoppedEvent);
+    while (m_socket != INVALID_SOCKET) {
+        m_fReceiveThreadRunning = true;
+        SetEvent(m_hThreadReadyEvent);
+        LinkMessage message;
+        int result = WaitForMessage(message);
+        if (result == ROUTER_OK) {
+            m_rcvQueue.AppendMessage(message);
+            ReportToMainApp(CR_MESSAGE_RECEIVED, ROUTER_OK);
+        } else if (m_fConnected) {
+            ReportToMainApp(CR_ERROR, result);
+        }
+    }
+    Trace(3, "ComRouter: ReceiveThread stops");
+    m_fReceiveThreadRunning = false;
+    SetEvent(m_hThreadStoppedEvent);
+    return 0;
+}
+
+int CComRouter::WaitForMessage(LinkMessage& message) {
+    message.length = 0;
+    unsigned char high = 0;
+    for (;;) {
+        int result = ReadSocketByte(m_socket, 0, high);
+        if (result == ROUTER_OK) break;
+        if (result == ROUTER_SOCKET_ERROR && m_fConnected) Disconnect();
+        if (result == ROUTER_SOCKET_ERROR || !m_fConnected) {
+            Trace(3, "WaitForMessage: Loop ended");
+            return result;
+        }
+    }
+    unsigned char low = 0;
+    int result = ReadSocketByte(m_socket, BYTE_TIMEOUT_MS, low);
+    if (result != ROUTER_OK) {
+        Trace(1, "TcpBackEnd::WaitForMessage 3 : Socket error %d\n", WSAGetLastError());
+        if (result == ROUTER_SOCKET_ERROR) {
+            Trace(1, "WaitForMessage: Socket Error detected");
+            Disconnect();
+        }
+        return result;
+    }
+    const int expected = high * 256 + low;
+    if (expected > LINK_MESSAGE_DATA_SIZE) {
+        Trace(1, "TcpBackEnd::WaitForMessage LengthField indicate too long message\n");
+        return ROUTER_LENGTH_TOO_LARGE;
+    }
+    while (message.length < expected) {
+        unsigned char byte = 0;
+        result = ReadSocketByte(m_socket, BYTE_TIMEOUT_MS, byte);
+        if (result != ROUTER_OK) {
+            Trace(1, "TcpBackEnd::WaitForMessage 5 timeout");
+            if (result == ROUTER_SOCKET_ERROR) Disconnect();
+            message.data[message.length] = 0;
+            return result;
+        }
+        message.data[message.length++] = byte;
+    }
+    Trace(3, "WaitForMessage: Message ready");
+    return ROUTER_OK;
+}
+
+int CComRouter::ReadSocketByte(SOCKET s, int timeoutMs, unsigned char& byte) {
+    platform::fd_set readable;
+    FdZero(&readable);
+    FdSet(s, &readable);
+    platform::timeval wait{0, static_cast<long>(timeoutMs) * 1000};
+    int ready = select(0, &readable, nullptr, nullptr, timeoutMs > 0 ? &wait : nullptr);
+    const int handle = static_cast<int>(s);
+    if (ready == SOCKET_ERROR) {
+        if (m_fConnected) Trace(1, "Socket error sock=%d wsagetlasterror=%d\n", handle, WSAGetLastError());
+        return ROUTER_SOCKET_ERROR;
+    }
+    if (ready == 0) {
+        if (m_fConnected) Trace(1, "Socket timeout sock=%d wsagetlasterror=%d\n", handle, WSAGetLastError());
+        return ROUTER_BYTE_TIMEOUT;
+    }
+    if (!FdIsSet(s, &readable)) {
+        Trace(1, "FD_ISSET Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
+        return ROUTER_SOCKET_ERROR;
+    }
+    char received = 0;
+    if (recv(s, &received, 1, 0) != 1) {
+        if (m_fConnected) Trace(1, "read on Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
+        return ROUTER_SOCKET_ERROR;
+    }
+    byte = static_cast<unsigned char>(received);
+    return ROUTER_OK;
+}
+
+void CComRouter::ReportToMainApp(std::int32_t reason, std::int32_t dwError) {
+    // Written from the receive thread and the controller thread alike; the event orders
+    // the values for the controller, which reads them after the event.
+    std::atomic_ref<std::int32_t>(m_pReport->reason).store(reason);
+    std::atomic_ref<std::int32_t>(m_pReport->dwError).store(dwError);
+    SetEvent(m_pReport->hEvent);
+}

@@ -1,0 +1,306 @@
+#include "link/ComRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/LoopbackServer.h"
+#include "common/TcpResourceCount.h"
+#include "common/TcpTraceCapture.h"
+#include "common/TempDir.h"
+#include "link/RouterSettings.h"
+#include "platform/Event.h"
+#include "platform/posix/Syscall.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+LinkMessage MessageOf(const std::string& bytes) {
+    LinkMessage message{};
+    message.length = static_cast<std::int32_t>(bytes.size());
+    std::memcpy(message.data, bytes.data(), bytes.size());
+    return message;
+}
+
+std::string BytesOf(const LinkMessage& message) {
+    return std::string(reinterpret_cast<const char*>(message.data), static_cast<std::size_t>(message.length));
+}
+
+class ComRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::sys::ResetFaults();
+        threads = TcpThreadCount();
+        sockets = platform::OpenSocketCount();
+        startups = platform::WsaStartupCount();
+        report.hEvent = platform::CreateEventA(true, false, nullptr);
+        SetRouterIpAddress("127.0.0.1");
+        SetRouterPort(server.Port());
+    }
+
+    void TearDown() override {
+        link.reset();
+        platform::sys::ResetFaults();
+        SetRouterIpAddress(nullptr);
+        SetRouterPort(0);
+        platform::CloseHandle(report.hEvent);
+        EXPECT_EQ(TcpWaitForThreadCount(threads), threads);
+        EXPECT_EQ(platform::OpenSocketCount(), sockets);
+        EXPECT_EQ(platform::WsaStartupCount(), startups);
+    }
+
+    // Opens and connects the link and takes its connection on the router's side.
+    void Start() {
+        link = std::make_unique<CComRouter>(&report, 1);
+        ASSERT_EQ(link->Open(), 0);
+        ASSERT_TRUE(link->Connect());
+        ASSERT_TRUE(server.Accept());
+    }
+
+    // The next report; false when none came within the time.
+    bool NextReport(std::int32_t& reason, std::int32_t& code, int timeoutMs = 3000) {
+        if (platform::WaitForSingleObject(report.hEvent, static_cast<platform::DWORD>(timeoutMs)) !=
+            platform::WAIT_OBJECT_0) {
+            return false;
+        }
+        platform::ResetEvent(report.hEvent);
+        reason = report.reason;
+        code = report.dwError;
+        return true;
+    }
+
+    void ExpectReport(std::int32_t reason, std::int32_t code) {
+        std::int32_t gotReason = 0;
+        std::int32_t gotCode = 0;
+        ASSERT_TRUE(NextReport(gotReason, gotCode));
+        EXPECT_EQ(gotReason, reason);
+        EXPECT_EQ(gotCode, code);
+    }
+
+    void ExpectReceived(const std::string& bytes) {
+        ExpectReport(CR_MESSAGE_RECEIVED, ROUTER_OK);
+        LinkMessage message;
+        ASSERT_TRUE(link->GetReceivedMessage(message));
+        EXPECT_EQ(BytesOf(message), bytes);
+    }
+
+    TempDir dir{true};
+    TcpTraceCapture trace;
+    LoopbackServer server;
+    CommReport report{};
+    std::unique_ptr<CComRouter> link;
+    int threads = 0;
+    int sockets = 0;
+    int startups = 0;
+};
+
+}  // namespace
+
+TEST_F(ComRouterTest, MessageGoesOutWithItsBigEndianLengthAndIsReportedSent) {
+    Start();
+    EXPECT_TRUE(link->SendMessage(MessageOf("ABC")));
+    std::string wire;
+    ASSERT_TRUE(server.Receive(wire, 5));
+    EXPECT_EQ(wire, HexBytes("00 03 41 42 43"));
+    ExpectReport(CR_MESSAGE_SENT, ROUTER_OK);
+    EXPECT_TRUE(trace.Contains("TO ROUTER: cmd=41 len=3"));
+}
+
+TEST_F(ComRouterTest, IncomingFramesUpTo4096BytesAreQueuedAndReported) {
+    Start();
+    const std::string largest(4096, 'x');
+    const std::string cases[] = {"", "ABC", largest};
+    for (const std::string& payload : cases) {
+        ASSERT_TRUE(server.SendFrame(payload));
+        ExpectReceived(payload);
+    }
+    LinkMessage untouched{};
+    untouched.length = 77;
+    EXPECT_FALSE(link->GetReceivedMessage(untouched));
+    EXPECT_EQ(untouched.length, 77);
+}
+
+TEST_F(ComRouterTest, TwoFramesInQuickSuccessionAreBothQueued) {
+    Start();
+    ASSERT_TRUE(server.Send(HexBytes("00 01 41 00 02 42 43")));
+    ASSERT_TRUE(trace.WaitFor("WaitForMessage: Message ready"));
+    for (int i = 0; i < 100 && trace.Count("WaitForMessage: Message ready") < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    LinkMessage first;
+    LinkMessage second;
+    ASSERT_TRUE(link->GetReceivedMessage(first));
+    ASSERT_TRUE(link->GetReceivedMessage(second));
+    EXPECT_EQ(BytesOf(first), "A");
+    EXPECT_EQ(BytesOf(second), "BC");
+    EXPECT_EQ(report.reason, CR_MESSAGE_RECEIVED);
+}
+
+TEST_F(ComRouterTest, LengthAbove4096IsRefusedAndTheFollowingBytesStartANewLength) {
+    Start();
+    ASSERT_TRUE(server.Send(HexBytes("10 01")));
+    ExpectReport(CR_ERROR, ROUTER_LENGTH_TOO_LARGE);
+    EXPECT_TRUE(trace.Contains("TcpBackEnd::WaitForMessage LengthField indicate too long message\n"));
+    ASSERT_TRUE(server.Send(HexBytes("00 01 44")));
+    ExpectReceived("D");
+}
+
+TEST_F(ComRouterTest, MessageCutShortGives2102AfterAbout100MsAndTheLinkStaysUp) {
+    Start();
+    const auto start = Clock::now();
+    ASSERT_TRUE(server.Send(HexBytes("00 05 41 42 43")));
+    ExpectReport(CR_ERROR, ROUTER_BYTE_TIMEOUT);
+    EXPECT_GE(MillisecondsSince(start), 90);
+    EXPECT_LT(MillisecondsSince(start), 2000);
+    EXPECT_TRUE(trace.Contains("TcpBackEnd::WaitForMessage 5 timeout"));
+    ASSERT_TRUE(server.Send(HexBytes("00 01 44")));
+    ExpectReceived("D");
+}
+
+TEST_F(ComRouterTest, MissingSecondLengthByteGives2102) {
+    Start();
+    ASSERT_TRUE(server.Send(HexBytes("00")));
+    ExpectReport(CR_ERROR, ROUTER_BYTE_TIMEOUT);
+    EXPECT_TRUE(trace.Contains("TcpBackEnd::WaitForMessage 3 : Socket error"));
+}
+
+TEST_F(ComRouterTest, RouterClosingDisconnectsSilentlyThenSendReportsNotConnectedAndConnectReconnects) {
+    Start();
+    server.CloseClient();
+    ASSERT_TRUE(trace.WaitFor("ComRouter: ReceiveThread stops"));
+    EXPECT_TRUE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
+    std::int32_t reason = 0;
+    std::int32_t code = 0;
+    EXPECT_FALSE(NextReport(reason, code, 0)) << "reported " << reason << " " << code;
+
+    EXPECT_FALSE(link->SendMessage(MessageOf("A")));
+    ExpectReport(CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED);
+
+    ASSERT_TRUE(link->Connect());
+    ASSERT_TRUE(server.Accept());
+    EXPECT_TRUE(link->SendMessage(MessageOf("B")));
+    std::string payload;
+    ASSERT_TRUE(server.ReceiveFrame(payload));
+    EXPECT_EQ(payload, "B");
+}
+
+TEST_F(ComRouterTest, ConnectOnAConnectedLinkOpensNoSecondSocket) {
+    Start();
+    const int open = platform::OpenSocketCount();
+    EXPECT_TRUE(link->Connect());
+    EXPECT_EQ(platform::OpenSocketCount(), open);
+    EXPECT_FALSE(server.HasPendingConnection(200));
+}
+
+TEST_F(ComRouterTest, DisconnectClosesTheConnectionAndStopsTheReceiveThread) {
+    Start();
+    EXPECT_TRUE(link->Disconnect());
+    EXPECT_TRUE(server.PeerClosed());
+    EXPECT_TRUE(trace.Contains("CComRouter::CComRouter::WaitForReceiveThreadToStop() success"));
+    EXPECT_FALSE(link->SendMessage(MessageOf("A")));
+    ExpectReport(CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED);
+}
+
+TEST_F(ComRouterTest, DisconnectOfALinkThatNeverConnectedWaits1000MsAndFails) {
+    link = std::make_unique<CComRouter>(&report, 1);
+    ASSERT_EQ(link->Open(), 0);
+    const auto start = Clock::now();
+    EXPECT_FALSE(link->Disconnect());
+    EXPECT_GE(MillisecondsSince(start), 950);
+    EXPECT_LT(MillisecondsSince(start), 3000);
+    EXPECT_TRUE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
+}
+
+TEST_F(ComRouterTest, MessageThatDoesNotFitTheSendBufferIsRefusedAndNothingIsWritten) {
+    Start();
+    EXPECT_TRUE(link->SendMessage(MessageOf(std::string(2047, 'y'))));
+    ExpectReport(CR_ERROR, platform::WSAEMSGSIZE);
+    EXPECT_TRUE(trace.Contains("CComRouter::SendMessage() message refused, len=2047"));
+    EXPECT_TRUE(server.Silent(200));
+
+    const std::string largest(2046, 'z');
+    EXPECT_TRUE(link->SendMessage(MessageOf(largest)));
+    std::string payload;
+    ASSERT_TRUE(server.ReceiveFrame(payload));
+    EXPECT_EQ(payload, largest);
+    ExpectReport(CR_MESSAGE_SENT, ROUTER_OK);
+}
+
+TEST_F(ComRouterTest, FailedSendIsReportedWithTheSocketErrorAndStillReturnsTrue) {
+    Start();
+    platform::sys::FailCall(platform::sys::Call::Send, 1, ECONNRESET);
+    EXPECT_TRUE(link->SendMessage(MessageOf("A")));
+    ExpectReport(CR_ERROR, platform::WSAECONNRESET);
+}
+
+TEST_F(ComRouterTest, AddressAndPortComeFromTheControlWhenBothAreSetElseFromTheSettings) {
+    struct Case {
+        const char* controlAddress;
+        std::uint16_t controlPort;
+        const char* ini;
+        const char* address;
+        std::uint16_t port;
+    } cases[] = {
+        {"10.1.2.3", 7001, "[MSGROUTER]\nIpAddress=10.9.9.9\nPort=7002\n", "10.1.2.3", 7001},
+        {"", 7001, "[MSGROUTER]\nIpAddress=10.9.9.9\nPort=7002\n", "10.9.9.9", 7002},
+        {"10.1.2.3", 0, "[MSGROUTER]\nIpAddress=10.9.9.9\nPort=7002\n", "10.9.9.9", 7002},
+        {"", 0, "", "127.0.0.1", 6000},
+        {"", 0, "[MSGROUTER]\nPort=70000\n", "127.0.0.1", 70000 & 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SetRouterIpAddress(c.controlAddress);
+        SetRouterPort(c.controlPort);
+        dir.Write("koru.ini", c.ini);
+        CComRouter router(&report, 1);
+        ASSERT_EQ(router.Open(), 0);
+        EXPECT_STREQ(router.IpAddress(), c.address) << c.controlAddress << " " << c.controlPort;
+        EXPECT_EQ(router.Port(), c.port) << c.controlAddress << " " << c.controlPort;
+        EXPECT_STREQ(router.errorText, "No error\n");
+    }
+}
+
+TEST_F(ComRouterTest, ConnectFailsWithoutARouterOrWithAnInvalidAddress) {
+    std::uint16_t absent;
+    {
+        LoopbackServer gone;
+        absent = gone.Port();
+    }
+    SetRouterPort(absent);
+    link = std::make_unique<CComRouter>(&report, 1);
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_FALSE(link->Connect());
+    EXPECT_TRUE(trace.Contains("Connect failed failed error: 10061"));
+
+    SetRouterIpAddress(nullptr);
+    dir.Write("koru.ini", "[MSGROUTER]\nIpAddress=255.255.255.255\n");
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_FALSE(link->Connect());
+    EXPECT_EQ(platform::OpenSocketCount(), sockets);
+}
+
+TEST_F(ComRouterTest, OpenFailsWhenTheSocketLibraryDoesNotStart) {
+    platform::FailWsaStartup(platform::WSASYSNOTREADY);
+    link = std::make_unique<CComRouter>(&report, 1);
+    EXPECT_EQ(link->Open(), 1);
+    EXPECT_STREQ(link->errorText, "No error\n");
+    EXPECT_TRUE(trace.Contains("TcpFrontEnd: WSAStartup error code: 10091 WSAGetLastError(): "));
+}
+
+TEST_F(ComRouterTest, CloseTwiceEndsTheSocketLibraryOnce) {
+    Start();
+    link->Close();
+    EXPECT_EQ(platform::WsaStartupCount(), startups);
+    link->Close();
+    EXPECT_EQ(platform::WsaStartupCount(), startups);
+    EXPECT_TRUE(server.PeerClosed());
+}
