@@ -1,0 +1,171 @@
+#include "sim/HostSimulator.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sim/FdIo.h"
+#include "sim/TcpListener.h"
+
+namespace sim {
+
+HostSimulator::HostSimulator(int port) : m_port(port) {}
+
+HostSimulator::~HostSimulator() { Stop(); }
+
+bool HostSimulator::ParseMode(const std::string& name, HostMode& mode) {
+    if (name == "reply") mode = HostMode::Reply;
+    else if (name == "refuse") mode = HostMode::Refuse;
+    else if (name == "close") mode = HostMode::Close;
+    else if (name == "stall") mode = HostMode::Stall;
+    else if (name == "oversize") mode = HostMode::Oversize;
+    else return false;
+    return true;
+}
+
+bool HostSimulator::Start() {
+    if (m_started || !m_wake.Valid()) return false;
+    int port = m_port;
+    const int fd = TcpListener::Listen(port);
+    if (fd < 0) return false;
+    m_port = port;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_mode == HostMode::Refuse) {
+            close(fd);
+        } else {
+            m_listen = fd;
+        }
+    }
+    m_stop = false;
+    m_started = true;
+    m_thread = std::thread(&HostSimulator::IoThread, this);
+    return true;
+}
+
+void HostSimulator::Stop() {
+    if (!m_started) return;
+    m_stop = true;
+    m_wake.Wake();
+    if (m_thread.joinable()) m_thread.join();
+    FdIo::CloseFd(m_client);
+    int fd = m_listen.exchange(-1);
+    FdIo::CloseFd(fd);
+    m_started = false;
+}
+
+void HostSimulator::SetReplies(std::vector<std::string> replies) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies = std::move(replies);
+    m_nextReply = 0;
+}
+
+void HostSimulator::SetMode(HostMode mode) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mode = mode;
+    }
+    // The I/O thread owns the sockets; it applies the change when woken.
+    m_wake.Wake();
+}
+
+void HostSimulator::CloseClient(const char* why) {
+    FdIo::CloseFd(m_client);
+    m_input.clear();
+    m_record.Add(SimEntry::Kind::Link, why);
+}
+
+void HostSimulator::Answer(int fd) {
+    HostMode mode;
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        mode = m_mode;
+        // Failures do not use up replies, so a script stays in step after one.
+        if (mode == HostMode::Reply && !m_replies.empty()) {
+            reply = m_replies[m_nextReply];
+            if (m_nextReply + 1 < m_replies.size()) ++m_nextReply;
+        }
+    }
+    switch (mode) {
+    case HostMode::Reply:
+    case HostMode::Refuse: {
+        std::string wire;
+        wire += static_cast<char>((reply.size() >> 8) & 0xFF);
+        wire += static_cast<char>(reply.size() & 0xFF);
+        wire += reply;
+        if (FdIo::WriteAll(fd, wire)) m_record.Add(SimEntry::Kind::Sent, reply);
+        break;
+    }
+    case HostMode::Close:
+        CloseClient("closed without a reply (close)");
+        break;
+    case HostMode::Stall:
+        m_record.Add(SimEntry::Kind::Link, "request left unanswered (stall)");
+        break;
+    case HostMode::Oversize:
+        // 0x1001 announces 4097 bytes, one more than a reply may hold.
+        FdIo::WriteAll(fd, std::string("\x10\x01OVERSIZE", 10));
+        m_record.Add(SimEntry::Kind::Link, "reply with length field 4097 (oversize)");
+        break;
+    }
+}
+
+void HostSimulator::IoThread() {
+    while (!m_stop) {
+        bool refuse;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            refuse = m_mode == HostMode::Refuse;
+        }
+        if (refuse && m_listen >= 0) {
+            int fd = m_listen.exchange(-1);
+            FdIo::CloseFd(fd);
+            m_record.Add(SimEntry::Kind::Link, "listening stopped (refuse)");
+        } else if (!refuse && m_listen < 0) {
+            int port = m_port;
+            m_listen = TcpListener::Listen(port);
+            if (m_listen < 0) m_record.Add(SimEntry::Kind::Failure, "cannot listen again on the port");
+        }
+        const int listenFd = m_listen;
+        pollfd p[3] = {{m_wake.ReadFd(), POLLIN, 0}, {listenFd, POLLIN, 0}, {m_client, POLLIN, 0}};
+        const int r = poll(p, 3, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || m_stop) break;
+        if (p[0].revents) m_wake.Drain();
+        if (listenFd >= 0 && (p[1].revents & POLLIN)) {
+            const int fd = TcpListener::Accept(listenFd);
+            if (fd >= 0) {
+                if (m_client >= 0) CloseClient("previous connection replaced");
+                m_client = fd;
+                m_record.Add(SimEntry::Kind::Link, "connected");
+                continue;
+            }
+        }
+        if (m_client >= 0 && p[2].revents) {
+            char buf[512];
+            const ssize_t n = read(m_client, buf, sizeof buf);
+            if (n <= 0) {
+                CloseClient("disconnected");
+                continue;
+            }
+            m_input.append(buf, static_cast<std::size_t>(n));
+            while (m_client >= 0 && m_input.size() >= 2) {
+                const std::size_t length = (static_cast<unsigned char>(m_input[0]) << 8) |
+                                           static_cast<unsigned char>(m_input[1]);
+                if (length > kMaxRequest) {
+                    CloseClient("request length above 4096, connection dropped");
+                    break;
+                }
+                if (m_input.size() < 2 + length) break;
+                const std::string request = m_input.substr(2, length);
+                m_input.erase(0, 2 + length);
+                m_record.Add(SimEntry::Kind::Received, request);
+                Answer(m_client);
+            }
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// The terminal's serial line on the master side of a pseudo-terminal: the cash
+// register opens the slave path. The line thread owns the master descriptor: it
+// assembles frames, answers ACK or NAK, waits 2000 ms at most for EOT, and sends our
+// frames with up to three retransmissions after NAK or 1100 ms of silence. The script
+// thread hands it one message at a time through Send and waits for the outcome.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/Channel.h"
+#include "sim/FrameDecoder.h"
+#include "sim/WakePipe.h"
+
+namespace sim {
+
+class SerialChannel : public Channel {
+public:
+    static constexpr int kAckTimeoutMs = 1100;
+    static constexpr int kEotTimeoutMs = 2000;
+    static constexpr int kMaxTransmissions = 4;
+
+    SerialChannel(MessageInbox& inbox, SimRecord& record);
+    ~SerialChannel() override;
+
+    bool Start() override;
+    void Stop() override;
+    bool Send(const std::string& message) override;
+    bool WriteRaw(const std::string& bytes) override;
+    std::string Endpoint() const override { return m_slavePath; }
+
+private:
+    enum class OutState { None, Queued, WaitAck, Done };
+
+    void LineThread();
+    void HandleByte(unsigned char byte);
+    void Transmit();
+    void FinishSend(bool ok);
+    void Deliver();
+    void WriteLine(const std::string& bytes);
+    int NextTimeoutMs() const;
+
+    int m_master = -1;
+    int m_slave = -1;  // kept open so the master never sees a hang-up while no one else has it open
+    std::string m_slavePath;
+    WakePipe m_wake;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+
+    // Outgoing message handed from the script thread, guarded by m_mutex.
+    std::mutex m_sendSerial;  // one Send at a time
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    OutState m_outState = OutState::None;
+    std::string m_outBody;
+    bool m_outOk = false;
+    std::string m_rawPending;
+
+    // Line thread only.
+    FrameDecoder m_decoder;
+    int m_transmissions = 0;
+    long long m_ackDeadline = 0;
+    bool m_awaitingEot = false;
+    std::string m_heldBody;
+    long long m_eotDeadline = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,207 @@
+#include "sim/TerminalSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/EcrPeer.h"
+#include "sim/ProcessResources.h"
+
+namespace {
+
+using sim::SimEntry;
+
+std::string DeviceAttributes() {
+    std::string a = "aQVT Koru.dll    000122      1.25 02.05.08 40202  ";
+    a.resize(51, ' ');
+    return a;
+}
+
+std::string Purchase(unsigned amount) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Q000000000000000000000001%c%c%011u0           0           ", '0', '0', amount);
+    return text;
+}
+
+int CountSemicolons(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == ';';
+    return n;
+}
+
+// The cash register's half of a purchase, over either transport: acknowledges each
+// terminal message with [00], relays the host request by answering it with I11, and
+// returns every terminal message in order, up to and including the local mode message.
+std::vector<std::string> PlayPurchase(const std::function<bool(const std::string&)>& send,
+                                      const std::function<bool(std::string&)>& receive) {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(send(Purchase(12500)));
+    for (int i = 0; i < 20; ++i) {
+        std::string m;
+        if (!receive(m)) break;
+        seen.push_back(m);
+        if (m[0] == '[') continue;
+        send("[00]");
+        if (m.compare(0, 3, "I10") == 0) send("I1120000000HOST-OK");
+        if (m[0] == 'D') break;
+    }
+    return seen;
+}
+
+void ExpectApprovedPurchase(const std::vector<std::string>& seen) {
+    ASSERT_GE(seen.size(), 8u);
+    EXPECT_EQ(seen[0], "[00]") << "the transfer amount is acknowledged first";
+    std::string codes;
+    for (const auto& m : seen) codes += m[0];
+    // Display texts, the host request (then the terminal's [00] for our I11), "14",
+    // display, receipt, local mode.
+    EXPECT_EQ(codes, "[AAI[IABD");
+    EXPECT_EQ(seen[3].substr(0, 16), "I102000000000300");
+    EXPECT_EQ(seen[3].substr(16), "020000000012500");
+    EXPECT_EQ(seen[5], "I1420000000");
+    EXPECT_NE(seen[7].find("00000012500"), std::string::npos) << "receipt carries the amount";
+    const std::string& d = seen.back();
+    EXPECT_EQ(d.substr(0, 5), "D 003");
+    EXPECT_NE(d.find("************1234;"), std::string::npos);
+    EXPECT_NE(d.find(";00000012500;"), std::string::npos);
+    EXPECT_GE(CountSemicolons(d), 8) << "enough fields for the amount to be read";
+}
+
+class TerminalSimulatorTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        terminal.reset();
+        const ecrpeer::ProcessResources after;
+        EXPECT_EQ(after.threads, before.threads);
+        EXPECT_EQ(after.fds, before.fds);
+    }
+    std::unique_ptr<sim::TerminalSimulator> Make(sim::TerminalLink link, const char* scenario = nullptr) {
+        sim::TerminalOptions o;
+        o.link = link;
+        if (scenario) {
+            std::string error;
+            EXPECT_TRUE(sim::Scenario::Parse(scenario, o.scenario, error)) << error;
+            o.haveScenario = true;
+        }
+        auto t = std::make_unique<sim::TerminalSimulator>(std::move(o));
+        EXPECT_TRUE(t->Start());
+        return t;
+    }
+    ecrpeer::ProcessResources before;
+    std::unique_ptr<sim::TerminalSimulator> terminal;
+};
+
+TEST_F(TerminalSimulatorTest, RouterOpenThenApprovedPurchaseOnAFreshConnection) {
+    terminal = Make(sim::TerminalLink::Router);
+    ASSERT_GT(terminal->Port(), 0);
+    {
+        ecrpeer::RouterPeer ecr(terminal->Port());
+        ASSERT_TRUE(ecr.Ok());
+        ASSERT_TRUE(ecr.Send(DeviceAttributes()));
+        std::string m;
+        ASSERT_TRUE(ecr.Receive(m));
+        EXPECT_EQ(m, "[00]");
+        ASSERT_TRUE(ecr.Receive(m));
+        EXPECT_EQ(m.substr(0, 4), "D 00");
+        ecr.Send("[00]");
+    }
+    // The cash register disconnects after every local mode message and connects again.
+    ecrpeer::RouterPeer ecr(terminal->Port());
+    ASSERT_TRUE(ecr.Ok());
+    const auto seen = PlayPurchase([&](const std::string& m) { return ecr.Send(m); },
+                                   [&](std::string& m) { return ecr.Receive(m); });
+    ExpectApprovedPurchase(seen);
+    ASSERT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Received, "[00]", 3000, 8));
+    EXPECT_TRUE(terminal->Failures().empty());
+    EXPECT_EQ(terminal->Record().Count(SimEntry::Kind::Link, "no response"), 0u);
+}
+
+TEST_F(TerminalSimulatorTest, SerialApprovedPurchaseWithFramesAcksAndEot) {
+    terminal = Make(sim::TerminalLink::Serial);
+    ecrpeer::SerialPeer ecr(terminal->SlavePath());
+    ASSERT_TRUE(ecr.Ok()) << terminal->SlavePath();
+    const auto seen = PlayPurchase([&](const std::string& m) { return ecr.Send(m); },
+                                   [&](std::string& m) { return ecr.Receive(m); });
+    ExpectApprovedPurchase(seen);
+    EXPECT_TRUE(ecr.LastEot()) << "every acknowledged frame of the terminal ends with EOT";
+    ASSERT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Received, "[00]", 3000, 7));
+    EXPECT_TRUE(terminal->Failures().empty());
+}
+
+TEST_F(TerminalSimulatorTest, SerialWrongLrcIsNakedAndNakFaultMakesTheEcrRetransmit) {
+    terminal = Make(sim::TerminalLink::Serial,
+                    "on Q\n"
+                    "fault wrong-lrc 1\n"
+                    "send A00 ETT\n");
+    ecrpeer::SerialPeer ecr(terminal->SlavePath());
+    ASSERT_TRUE(ecr.Ok());
+    EXPECT_EQ(ecr.WriteFrame("[00]", true), 0x15) << "a frame with a wrong LRC gets NAK";
+
+    terminal->Inject("fault nak 1");
+    ASSERT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Link, "fault nak", 3000));
+    EXPECT_EQ(ecr.WriteFrame(Purchase(100)), 0x15) << "the armed NAK answers a good frame";
+    EXPECT_EQ(ecr.WriteFrame(Purchase(100)), 0x06) << "the retransmission is accepted";
+    ecrpeer::Write(ecr.Fd(), "\x04");
+
+    std::string body;
+    bool lrcOk = true;
+    ASSERT_TRUE(ecr.ReadFrame(body, lrcOk));
+    EXPECT_EQ(body, "[00]");
+    // The terminal's display text first arrives with a wrong LRC; after our NAK it comes again.
+    ASSERT_TRUE(ecr.ReadFrame(body, lrcOk));
+    EXPECT_FALSE(lrcOk);
+    ASSERT_TRUE(ecr.ReadFrame(body, lrcOk));
+    EXPECT_TRUE(lrcOk);
+    EXPECT_EQ(body, "A00 ETT");
+    EXPECT_EQ(terminal->Record().Count(SimEntry::Kind::Received, "Q"), 1u) << "delivered once";
+}
+
+TEST_F(TerminalSimulatorTest, SerialMessageIsGivenUpAfterFourUnansweredTransmissions) {
+    terminal = Make(sim::TerminalLink::Serial, "on start\n");
+    ecrpeer::SerialPeer ecr(terminal->SlavePath());
+    ASSERT_TRUE(ecr.Ok());
+    terminal->Inject("send A00 HALLO");
+    int frames = 0;
+    for (int b; (b = ecrpeer::ReadByte(ecr.Fd(), 2500)) >= 0;) frames += b == 0x03 ? 1 : 0;
+    EXPECT_EQ(frames, 4);
+    EXPECT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Link, "gave up after 4", 1000));
+}
+
+TEST_F(TerminalSimulatorTest, RouterStatusResponseOnDemandAndDisconnectFault) {
+    terminal = Make(sim::TerminalLink::Router);
+    ecrpeer::RouterPeer ecr(terminal->Port());
+    ASSERT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Link, "connected", 3000));
+    terminal->SendStatusResponse();
+    std::string m;
+    ASSERT_TRUE(ecr.Receive(m));
+    EXPECT_EQ(m.size(), 21u);
+    EXPECT_EQ(m[0], 'b');
+    terminal->Inject("fault disconnect");
+    EXPECT_TRUE(ecr.Closed(3000));
+}
+
+TEST(ScenarioTest, ParseErrorsNameTheLine) {
+    sim::Scenario s;
+    std::string error;
+    EXPECT_FALSE(sim::Scenario::Parse("on a\nsend D 000\njump 3\n", s, error));
+    EXPECT_NE(error.find("line 3"), std::string::npos);
+    EXPECT_FALSE(sim::Scenario::Parse("delay soon\n", s, error));
+    for (const auto& name : sim::Scenario::Names()) EXPECT_TRUE(sim::Scenario::Named(name, s)) << name;
+    EXPECT_FALSE(sim::Scenario::Named("nonsense", s));
+}
+
+TEST(ScenarioTest, LongestPrefixRuleWinsAndEscapesExpand) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::Scenario::Parse("on I\nsend A00 X\non I10\nsend A00 Y\n", s, error));
+    ASSERT_NE(s.RuleFor("I1020000000"), nullptr);
+    EXPECT_EQ(s.RuleFor("I1020000000")->trigger, "I10");
+    EXPECT_EQ(s.RuleFor("I17")->trigger, "I");
+    EXPECT_EQ(s.RuleFor("Q"), nullptr);
+    EXPECT_EQ(sim::ExpandEscapes("A{FS}B\\x10\\\\"), std::string("A\x1C" "B\x10\\"));
+}
+
+}  // namespace
