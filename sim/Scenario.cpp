@@ -1,6 +1,7 @@
 #include "sim/Scenario.h"
 
 #include <cctype>
+#include <fstream>
 #include <sstream>
 
 namespace sim {
@@ -64,6 +65,12 @@ const char kBusyOpen[] =
     "delay 3000\n"
     "send I1420000000\n";
 
+// The open answered, then a fault armed for the cash register's next frames: the
+// answer to the local mode message comes first, so `send` has already waited for it.
+std::string OpenThenFault(const char* fault) {
+    return std::string("on a\nsend D 000\nfault ") + fault + "\n";
+}
+
 std::string Trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -78,7 +85,7 @@ bool KnownVerb(const std::string& v) {
 }  // namespace
 
 std::vector<std::string> Scenario::Names() {
-    return {"approved", "declined", "host-down", "reconciliation", "busy"};
+    return {"approved", "declined", "host-down", "reconciliation", "busy", "nak-recovery", "no-answer", "silent"};
 }
 
 std::string Scenario::NamedText(const std::string& name) {
@@ -87,7 +94,24 @@ std::string Scenario::NamedText(const std::string& name) {
     if (name == "host-down") return std::string(kOpen) + kHostDownPurchase + kPlainAdministration;
     if (name == "reconciliation") return std::string(kOpen) + kApprovedPurchase + kReconciliation;
     if (name == "busy") return std::string(kBusyOpen) + kApprovedPurchase + kPlainAdministration;
+    if (name == "nak-recovery") return OpenThenFault("nak 1") + kApprovedPurchase + kPlainAdministration;
+    if (name == "no-answer") return OpenThenFault("no-ack 4") + kApprovedPurchase + kPlainAdministration;
+    if (name == "silent") return OpenThenFault("silence") + kApprovedPurchase + kPlainAdministration;
     return "";
+}
+
+bool Scenario::Load(const std::string& nameOrFile, Scenario& out, std::string& error) {
+    if (Named(nameOrFile, out)) return true;
+    std::ifstream file(nameOrFile);
+    if (!file) {
+        error = "no scenario or file named '" + nameOrFile + "'";
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    if (Parse(text.str(), out, error)) return true;
+    error = nameOrFile + ": " + error;
+    return false;
 }
 
 bool Scenario::Named(const std::string& name, Scenario& out) {

@@ -34,8 +34,10 @@ class Scenario {
 public:
     // False with a message naming the line when the text does not parse.
     static bool Parse(const std::string& text, Scenario& out, std::string& error);
-    // Built-in scenarios: approved, declined, host-down, reconciliation, busy.
+    // Built-in scenarios, see Names().
     static bool Named(const std::string& name, Scenario& out);
+    // A built-in name, else a scenario file.
+    static bool Load(const std::string& nameOrFile, Scenario& out, std::string& error);
     static std::vector<std::string> Names();
     static std::string NamedText(const std::string& name);
 

@@ -5,10 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +32,8 @@ const char kHelp[] =
     "      Lists the named scenarios, or prints the text of one.\n"
     "  koru-sim --help\n"
     "\n"
-    "Named scenarios: approved, declined, host-down, reconciliation, busy.\n"
+    "Named scenarios: approved, declined, host-down, reconciliation, busy,\n"
+    "nak-recovery, no-answer, silent.\n"
     "Scenario files and faults: see docs/simulators.md.\n"
     "Output lines: '<- ' received, '-> ' sent, '-- ' link event, '!! ' failure.\n"
     "Stops on SIGINT or SIGTERM.\n";
@@ -94,16 +92,8 @@ int RunTerminal(const std::vector<std::string>& args) {
         } else if (a == "--response-timeout" && hasValue) {
             if (!ReadNumber(args[++i], options.responseTimeoutMs)) return Usage("--response-timeout needs milliseconds");
         } else if (a == "--scenario" && hasValue) {
-            const std::string name = args[++i];
-            if (!sim::Scenario::Named(name, options.scenario)) {
-                std::ifstream file(name);
-                if (!file) return Usage("no scenario or file named '" + name + "'");
-                std::stringstream text;
-                text << file.rdbuf();
-                std::string error;
-                if (!sim::Scenario::Parse(text.str(), options.scenario, error))
-                    return Usage(name + ": " + error);
-            }
+            std::string error;
+            if (!sim::Scenario::Load(args[++i], options.scenario, error)) return Usage(error);
             options.haveScenario = true;
         } else {
             return Usage("unexpected argument '" + a + "'");
