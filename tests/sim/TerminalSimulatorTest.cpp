@@ -183,6 +183,30 @@ TEST_F(TerminalSimulatorTest, RouterStatusResponseOnDemandAndDisconnectFault) {
     EXPECT_TRUE(ecr.Closed(3000));
 }
 
+TEST_F(TerminalSimulatorTest, RouterReconciliationSendsReportBlocksBeforeLocalMode) {
+    sim::TerminalOptions o;
+    o.link = sim::TerminalLink::Router;
+    std::string error;
+    ASSERT_TRUE(sim::Scenario::Load("reconciliation", o.scenario, error)) << error;
+    o.haveScenario = true;
+    terminal = std::make_unique<sim::TerminalSimulator>(std::move(o));
+    ASSERT_TRUE(terminal->Start());
+    ecrpeer::RouterPeer ecr(terminal->Port());
+    ASSERT_TRUE(ecr.Send(std::string("S000000000000000000000001" "12\x1C")));
+    std::vector<std::string> seen;
+    std::string m;
+    while (ecr.Receive(m)) {
+        seen.push_back(m);
+        if (m[0] != '[') ecr.Send("[00]");
+        if (m[0] == 'D') break;
+    }
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2].substr(0, 11), "I0110000000") << "first block, not the last";
+    EXPECT_EQ(seen[3].substr(0, 11), "I0120000000") << "last block";
+    EXPECT_NE(seen[3].find('\x1C'), std::string::npos) << "lines end with FS";
+    EXPECT_EQ(seen[4][0], 'D');
+}
+
 TEST(ScenarioTest, ParseErrorsNameTheLine) {
     sim::Scenario s;
     std::string error;
