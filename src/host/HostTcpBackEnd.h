@@ -1,0 +1,83 @@
+// The host link: carries each terminal request to the acquirer host over TCP (two-byte
+// big-endian length, then the bytes) and reads exactly one reply frame back. The controller
+// thread calls every public operation; a worker thread of its own does all socket work and
+// reports through the HostReport block and the receive queue.
+//
+//   HostTcpBackEnd host;
+//   if (!host.StartUp()) ...;            // worker running
+//   host.SendMessage(request);           // connects on demand; (1, 1000) then (0, 1000)
+//   ... on host.Report().hEvent: reset it, read kind and code; for kind 0:
+//   host.GetReceivedMessage(reply);
+//   host.Disconnect();                   // connection closed, worker keeps running
+//   host.Close();                        // worker stopped within a few seconds
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/HostCommand.h"
+#include "host/HostCommandQueue.h"
+#include "host/HostMessage.h"
+#include "host/HostReport.h"
+#include "platform/CriticalSection.h"
+#include "platform/Socket.h"
+#include "support/LinkMessage.h"
+#include "support/MessageQueue.h"
+
+constexpr int HOST_RECEIVE_QUEUE_CAPACITY = 10;
+
+class HostTcpBackEnd {
+public:
+    HostTcpBackEnd();
+    virtual ~HostTcpBackEnd();
+    HostTcpBackEnd(const HostTcpBackEnd&) = delete;
+    HostTcpBackEnd& operator=(const HostTcpBackEnd&) = delete;
+
+    // Starts the worker and waits up to 10000 ms for its start signal.
+    bool StartUp();
+    // Queues the request; false (with the report (3, 2001)) when the worker does not run.
+    bool SendMessage(const HostMessage& message);
+    // Queues a connect; false (with the report (3, 2000)) when the worker does not run.
+    bool Connect(const char* ipAddress, std::uint16_t port);
+    // Queues a disconnect when the worker runs; always true.
+    bool Disconnect();
+    // Stops the worker. Bounded even while the worker waits in a connect or for a reply
+    // without limit, and when the command queue is full: the worker's socket is closed
+    // under it after a short grace time.
+    void Close();
+    // The oldest reply; false when there is none.
+    bool GetReceivedMessage(LinkMessage& message);
+
+    HostReport& Report() { return m_report; }
+
+private:
+    static platform::DWORD WorkerThreadEntry(void* self);
+    platform::DWORD WorkerThread();
+    void EventLoop();
+    // True when the command was a close.
+    bool HandleCommand(const HostCommand& command);
+    bool InternalConnect(const char* ipAddress, std::uint16_t port);
+    void InternalSendMessage(const HostMessage& message);
+    void ReceiveMessage(std::int32_t timeout);
+    int ReadSocketByte(platform::SOCKET s, std::int32_t timeout, unsigned char& byte);
+    void InternalDisconnect();
+    void ReportHostEvent(std::int32_t kind, std::int32_t code);
+
+    HostReport m_report{};
+    platform::HANDLE m_hWakeEvent;
+    // Worker only.
+    bool m_fConnected = false;
+    // Written by the worker; taken and closed by Close when the worker must be cut short.
+    std::atomic<platform::SOCKET> m_socket{platform::INVALID_SOCKET};
+    std::atomic<bool> m_fRunning{false};
+    // Set by Close: the worker leaves its loop before its next command, whether or not the
+    // close command found room in the queue.
+    std::atomic<bool> m_fStopRequested{false};
+    platform::CriticalSection m_csReceive;
+    MessageQueue m_receiveQueue;
+    // Lives as long as the back end, so a command queued while the worker ends never
+    // touches a freed queue.
+    HostCommandQueue m_commandQueue;
+    platform::HANDLE m_hWorkerThread = nullptr;
+    bool m_fLibraryStarted = false;
+};

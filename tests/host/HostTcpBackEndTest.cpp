@@ -1,0 +1,359 @@
+#include "host/HostTcpBackEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/LoopbackServer.h"
+#include "common/LoopbackStallingListener.h"
+#include "common/TcpResourceCount.h"
+#include "common/TcpTraceCapture.h"
+#include "platform/Event.h"
+#include "platform/posix/Syscall.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+HostMessage RequestTo(const char* address, std::uint16_t port, const std::string& payload, std::int32_t timeout) {
+    HostMessage request{};
+    std::snprintf(request.ipAddress, sizeof request.ipAddress, "%s", address);
+    request.port = port;
+    std::memcpy(request.data, payload.data(), payload.size());
+    request.len = static_cast<std::int32_t>(payload.size());
+    request.timeout = timeout;
+    return request;
+}
+
+class HostTcpBackEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::sys::ResetFaults();
+        threads = TcpThreadCount();
+        sockets = platform::OpenSocketCount();
+        startups = platform::WsaStartupCount();
+        host = std::make_unique<HostTcpBackEnd>();
+    }
+
+    void TearDown() override {
+        host.reset();
+        platform::sys::ResetFaults();
+        EXPECT_EQ(TcpWaitForThreadCount(threads), threads);
+        EXPECT_EQ(platform::OpenSocketCount(), sockets);
+        EXPECT_EQ(platform::WsaStartupCount(), startups);
+    }
+
+    void Start() { ASSERT_TRUE(host->StartUp()); }
+
+    bool Send(const std::string& payload, std::int32_t timeout = 2000) {
+        return host->SendMessage(RequestTo("127.0.0.1", server.Port(), payload, timeout));
+    }
+
+    // Reports of kind 1 are passed over: the reply's report replaces them within moments.
+    bool NextOutcome(std::int32_t& kind, std::int32_t& code, int timeoutMs = 5000) {
+        const auto start = Clock::now();
+        for (;;) {
+            const long left = timeoutMs - MillisecondsSince(start);
+            if (left <= 0) return false;
+            HostReport& report = host->Report();
+            if (platform::WaitForSingleObject(report.hEvent, static_cast<platform::DWORD>(left)) !=
+                platform::WAIT_OBJECT_0) {
+                return false;
+            }
+            platform::ResetEvent(report.hEvent);
+            kind = report.kind;
+            code = report.code;
+            if (kind != HOST_REPORT_SENT) return true;
+        }
+    }
+
+    void ExpectOutcome(std::int32_t kind, std::int32_t code) {
+        std::int32_t gotKind = -1;
+        std::int32_t gotCode = -1;
+        ASSERT_TRUE(NextOutcome(gotKind, gotCode));
+        EXPECT_EQ(gotKind, kind);
+        EXPECT_EQ(gotCode, code);
+    }
+
+    void ExpectReply(const std::string& payload) {
+        ExpectOutcome(HOST_REPORT_REPLY, HOST_OK);
+        LinkMessage reply;
+        ASSERT_TRUE(host->GetReceivedMessage(reply));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data), static_cast<std::size_t>(reply.length)),
+                  payload);
+    }
+
+    TcpTraceCapture trace;
+    LoopbackServer server;
+    std::unique_ptr<HostTcpBackEnd> host;
+    int threads = 0;
+    int sockets = 0;
+    int startups = 0;
+};
+
+}  // namespace
+
+TEST_F(HostTcpBackEndTest, RequestGoesOutAsOneFrameAndTheReplyIsQueuedAndReported) {
+    Start();
+    ASSERT_TRUE(Send("ABCDE"));
+    ASSERT_TRUE(server.Accept());
+    std::string wire;
+    ASSERT_TRUE(server.Receive(wire, 7));
+    EXPECT_EQ(wire, HexBytes("00 05 41 42 43 44 45"));
+    ASSERT_TRUE(server.SendFrame("OK"));
+    ExpectReply("OK");
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: MSG TO HOST : len 5  msg: ABCDE"));
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: Msg from HOST: len=2 msg: OK"));
+    LinkMessage none;
+    EXPECT_FALSE(host->GetReceivedMessage(none));
+}
+
+TEST_F(HostTcpBackEndTest, ReplyLengthsUpTo4096AreAcceptedAndLongerOnesRefusedWithTheConnectionClosed) {
+    Start();
+    struct Case {
+        unsigned length;
+        bool accepted;
+    } cases[] = {{0, true}, {4096, true}, {4097, false}, {0x8000, false}, {0xFFFF, false}};
+    bool connected = false;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Send("Q"));
+        if (!connected) {
+            ASSERT_TRUE(server.Accept());
+        }
+        connected = c.accepted;
+        std::string request;
+        ASSERT_TRUE(server.ReceiveFrame(request));
+        std::string reply;
+        reply += static_cast<char>(c.length >> 8);
+        reply += static_cast<char>(c.length & 0xFF);
+        if (c.accepted) reply += std::string(c.length, 'r');
+        ASSERT_TRUE(server.Send(reply));
+        if (c.accepted) {
+            ExpectReply(std::string(c.length, 'r'));
+        } else {
+            ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_LENGTH);
+            EXPECT_TRUE(server.PeerClosed()) << c.length;
+        }
+    }
+    EXPECT_TRUE(trace.Contains("TcpBackEnd::WaitForMessage LengthField indicate too long message\n"));
+}
+
+TEST_F(HostTcpBackEndTest, HostClosingBeforeOrDuringTheReplyGives2004AndTheNextSendConnectsAgain) {
+    Start();
+    const std::string partial[] = {"", HexBytes("00"), HexBytes("00 05 41")};
+    for (const std::string& bytes : partial) {
+        ASSERT_TRUE(Send("Q"));
+        ASSERT_TRUE(server.Accept());
+        std::string request;
+        ASSERT_TRUE(server.ReceiveFrame(request));
+        ASSERT_TRUE(server.Send(bytes));
+        server.CloseClient();
+        ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_SOCKET);
+    }
+    EXPECT_TRUE(trace.Contains(
+        "HostTcpBackEnd::ReceiveMessage() Failed to receive msg. Got 1 bytes, length field indicates 5 bytes"));
+    EXPECT_TRUE(trace.Contains("read on Socket failed sock="));
+
+    ASSERT_TRUE(Send("Q"));
+    ASSERT_TRUE(server.Accept());
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    ASSERT_TRUE(server.SendFrame("again"));
+    ExpectReply("again");
+}
+
+TEST_F(HostTcpBackEndTest, AByteLateBeyondTheTimeOutGives2003AndClosesTheConnection) {
+    Start();
+    const auto start = Clock::now();
+    ASSERT_TRUE(Send("Q", 200));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(server.Send(HexBytes("00 02 41")));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_TIMEOUT);
+    EXPECT_GE(MillisecondsSince(start), 190);
+    EXPECT_TRUE(trace.Contains("Socket timeout sock="));
+    EXPECT_TRUE(server.PeerClosed());
+}
+
+TEST_F(HostTcpBackEndTest, ATimeOutOfZeroWaitsWithoutLimitForEveryByte) {
+    Start();
+    ASSERT_TRUE(Send("Q", 0));
+    ASSERT_TRUE(server.Accept());
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.Send(HexBytes("00 02 41")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.Send(HexBytes("42")));
+    ExpectReply("AB");
+}
+
+TEST_F(HostTcpBackEndTest, AddressThatIsNotDottedIpv4Gives2000WithItsTrace) {
+    Start();
+    const char* addresses[] = {"255.255.255.255", "localhost", "1.2.3", ""};
+    for (const char* address : addresses) {
+        ASSERT_TRUE(host->SendMessage(RequestTo(address, server.Port(), "Q", 1000)));
+        ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+    }
+    EXPECT_EQ(trace.Count("HostTcpBackEnd::InternalConnect(): Invalid server address"), 4u);
+    EXPECT_FALSE(server.HasPendingConnection(0));
+}
+
+TEST_F(HostTcpBackEndTest, HostNotListeningGives2000WithTheSocketError) {
+    std::uint16_t absent;
+    {
+        LoopbackServer gone;
+        absent = gone.Port();
+    }
+    Start();
+    ASSERT_TRUE(host->SendMessage(RequestTo("127.0.0.1", absent, "Q", 1000)));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+    EXPECT_TRUE(trace.WaitFor("TcpBackEnd:InternalConnect() Connect failed failed error: 10061\n"));
+    EXPECT_TRUE(trace.WaitFor("HostTcpBackEnd::InternalSendMessage() InternalConnect() failed - returning"));
+}
+
+TEST_F(HostTcpBackEndTest, SendBeforeStartUpOrAfterCloseGives2001AndDisconnectDoesNothing) {
+    EXPECT_FALSE(Send("Q"));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_NOT_RUNNING);
+    EXPECT_TRUE(host->Disconnect());
+    EXPECT_FALSE(host->Connect("127.0.0.1", server.Port()));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+
+    Start();
+    host->Close();
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::Close() Thread stopped"));
+    EXPECT_FALSE(Send("Q"));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_NOT_RUNNING);
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::SendMessage() Worker thread not started. Connect failed"));
+    EXPECT_TRUE(host->Disconnect());
+    EXPECT_FALSE(server.HasPendingConnection(0));
+}
+
+TEST_F(HostTcpBackEndTest, SecondSendReusesTheOpenConnection) {
+    Start();
+    for (const char* payload : {"one", "two"}) {
+        ASSERT_TRUE(Send(payload));
+        if (std::string(payload) == "one") {
+            ASSERT_TRUE(server.Accept());
+        }
+        std::string request;
+        ASSERT_TRUE(server.ReceiveFrame(request));
+        EXPECT_EQ(request, payload);
+        ASSERT_TRUE(server.SendFrame(std::string("re:") + payload));
+        ExpectReply(std::string("re:") + payload);
+    }
+    EXPECT_FALSE(server.HasPendingConnection(0));
+    EXPECT_EQ(trace.Count("HostTcpBackEnd::InternalSendMessage() *********** Already connected to Host *****************"),
+              1u);
+}
+
+TEST_F(HostTcpBackEndTest, SendAndDisconnectQueuedTogetherAreHandledOnOneWakeUpInOrder) {
+    Start();
+    // The worker pauses after its start signal, so both commands wait in the queue.
+    ASSERT_TRUE(Send("Q"));
+    ASSERT_TRUE(host->Disconnect());
+    ASSERT_TRUE(server.Accept());
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    ASSERT_TRUE(server.SendFrame("R"));
+    ExpectReply("R");
+    EXPECT_TRUE(server.PeerClosed());
+    const std::string text = trace.Text();
+    const auto send = text.find("HOST_CMD_SEND_MESSAGE calling InternalSendMessage");
+    const auto disconnect = text.find("HOST_CMD_DISCONNECT calling InternalDisconnect");
+    ASSERT_NE(send, std::string::npos);
+    ASSERT_NE(disconnect, std::string::npos);
+    EXPECT_LT(send, disconnect);
+    EXPECT_EQ(trace.Count("HostTcpBackEnd::EventLoop() Event received"), 1u);
+}
+
+TEST_F(HostTcpBackEndTest, ConnectCommandOpensTheConnectionThatTheNextSendUses) {
+    Start();
+    ASSERT_TRUE(host->Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(trace.WaitFor("HostTcpBackEnd::InternalConnect: *** Connected ***"));
+    ASSERT_TRUE(Send("Q"));
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    ASSERT_TRUE(server.SendFrame("R"));
+    ExpectReply("R");
+    EXPECT_FALSE(server.HasPendingConnection(0));
+}
+
+TEST_F(HostTcpBackEndTest, FailedSendGives2002AndClosesTheConnection) {
+    Start();
+    platform::sys::FailCall(platform::sys::Call::Send, 1, ECONNRESET);
+    ASSERT_TRUE(Send("Q"));
+    ASSERT_TRUE(server.Accept());
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_SEND);
+    EXPECT_TRUE(server.PeerClosed());
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::InternalSendMessage(): send failed, sent != message->len WSAGetLastError: 10054"));
+}
+
+TEST_F(HostTcpBackEndTest, RequestLongerThan2048BytesIsRefusedBeforeItIsQueued) {
+    Start();
+    HostMessage request = RequestTo("127.0.0.1", server.Port(), "", 1000);
+    request.len = HOST_MAX_REQUEST_LENGTH + 1;
+    EXPECT_FALSE(host->SendMessage(request));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_SEND);
+    EXPECT_FALSE(server.HasPendingConnection(200));
+}
+
+TEST_F(HostTcpBackEndTest, StartUpTwiceIsRefusedAndAFailedLibraryStartFailsStartUp) {
+    Start();
+    EXPECT_FALSE(host->StartUp());
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::StartUp() Already running"));
+
+    HostTcpBackEnd other;
+    platform::FailWsaStartup(platform::WSASYSNOTREADY);
+    EXPECT_FALSE(other.StartUp());
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::StartUp() WSAStartup error code: 10091 WSAGetLastError(): "));
+}
+
+TEST_F(HostTcpBackEndTest, CloseIsBoundedWhileTheWorkerWaitsForAReplyWithoutLimit) {
+    Start();
+    ASSERT_TRUE(Send("Q", 0));
+    ASSERT_TRUE(server.Accept());
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    ASSERT_TRUE(trace.WaitFor("HostTcpBackEnd::ReceiveMessage() Trying to receive reply"));
+    const auto start = Clock::now();
+    host->Close();
+    EXPECT_LT(MillisecondsSince(start), 3000);
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::Close() Thread stopped"));
+    EXPECT_TRUE(server.PeerClosed());
+}
+
+TEST_F(HostTcpBackEndTest, CloseIsBoundedWhileTheWorkerIsInABlockingConnect) {
+    LoopbackStallingListener stalled;
+    if (!stalled.Stalled()) GTEST_SKIP() << "the system accepted every connection request";
+    Start();
+    ASSERT_TRUE(host->SendMessage(RequestTo("127.0.0.1", stalled.Port(), "Q", 0)));
+    ASSERT_TRUE(trace.WaitFor("HostTcpBackEnd::InternalConnect: Trying to connect"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    host.reset();
+    EXPECT_LT(MillisecondsSince(start), 3000);
+}
+
+TEST_F(HostTcpBackEndTest, CloseIsBoundedWhenTheCommandQueueIsFull) {
+    Start();
+    ASSERT_TRUE(Send("Q", 0));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(trace.WaitFor("HostTcpBackEnd::ReceiveMessage() Trying to receive reply"));
+    for (int i = 0; i < HOST_COMMAND_QUEUE_CAPACITY; ++i) ASSERT_TRUE(Send("Q", 0));
+    const auto start = Clock::now();
+    host->Close();
+    EXPECT_LT(MillisecondsSince(start), 3000);
+    EXPECT_TRUE(trace.Contains("MessageQueue::AppendMessage() Queue full. AppendMessage failed"));
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::EventLoop() : Thread Exit"));
+    EXPECT_EQ(trace.Count("HOST_CMD_SEND_MESSAGE calling InternalSendMessage"), 1u);
+}
