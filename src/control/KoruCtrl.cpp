@@ -26,12 +26,8 @@ DWORD PlainReadyWait(HANDLE event, DWORD timeoutMs) { return WaitForSingleObject
 
 std::atomic<CKoruCtrl::ReadyWait> readyWait{PlainReadyWait};
 
-// How often Close asks a controller that refused the close command again before it stops
-// the loop through its stop flag.
-constexpr int CLOSE_ATTEMPTS = 2;
-// While the close command is refused, the wait pumps this long between attempts so that a
-// Kick call in flight can finish and clear the controller's wait for the terminal.
-constexpr DWORD CLOSE_RETRY_PUMP_MS = 200;
+// While the controller is still starting, the wait looks again this often.
+constexpr DWORD START_POLL_MS = 200;
 
 constexpr ULONG DESTRUCTION_GUARD = 1u << 30;
 
@@ -167,8 +163,12 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
         return FailOpen(1038, "CKoruCtrl::Open : CreateEvent failed", true, RetVal);
     }
 
-    // A ready signal left by an earlier controller must not release this wait.
+    // A ready signal or flags left by an earlier controller must not reach the new one: a
+    // controller stopped while its device attributes went unanswered leaves darPending
+    // set, which would hold back this open's command.
     if (hKoruEventController != nullptr) ResetEvent(hKoruEventController);
+    darPending = false;
+    stopEventLoop = false;
     if (!ControllerHost::Start(stream)) {
         stream->Release();
         ReleaseControllerHandles();
@@ -221,6 +221,20 @@ bool CKoruCtrl::SendToController(const GuiCommand& command) {
     return PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
 }
 
+bool CKoruCtrl::QueueStop(CKoruEventController& controller) {
+    // Straight into the queue: the waits of PerformCTRLCommand hold back commands that
+    // need the terminal, and a stopping controller needs nothing from it.
+    GuiCommand command{};
+    command.command = GUICMD_CLOSE;
+    if (!controller.CommandQueue().AppendCommandToQueue(command)) {
+        // The loop tests this flag before each wait; the command signal wakes it.
+        stopEventLoop = true;
+    }
+    Trace(2, "CKoruCtrl::Close() : stop requested without waiting for the terminal");
+    SetEvent(hGuiCommandEvent);
+    return true;
+}
+
 bool CKoruCtrl::ControllerRunning() { return ControllerHost::Current() != nullptr && !ControllerHost::Ended(); }
 
 void CKoruCtrl::ForgetEndedController() {
@@ -235,22 +249,10 @@ void CKoruCtrl::StopController(bool closeQueued) {
     HANDLE thread = ControllerHost::Thread();
     if (thread == nullptr) return;
     const std::uint64_t deadline = GetTickCount64() + CONTROLLER_STOP_TIMEOUT_MS;
-    int refusals = 0;
     while (!ControllerHost::Ended()) {
         if (!closeQueued) {
             std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
-            if (controller != nullptr && refusals < CLOSE_ATTEMPTS) {
-                GuiCommand command{};
-                command.command = GUICMD_CLOSE;
-                closeQueued = PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
-                if (!closeQueued) ++refusals;
-            } else if (controller != nullptr) {
-                // The loop tests this flag before each wait; the command signal wakes it.
-                Trace(1, "CKoruCtrl::Close() : close command refused, stopping the controller loop");
-                stopEventLoop = true;
-                SetEvent(hGuiCommandEvent);
-                closeQueued = true;
-            }
+            if (controller != nullptr) closeQueued = QueueStop(*controller);
         }
         const std::uint64_t now = GetTickCount64();
         if (now >= deadline) break;
@@ -260,7 +262,7 @@ void CKoruCtrl::StopController(bool closeQueued) {
         HANDLE handles[2] = {thread, hKoruEventController};
         ULONG count = 1;
         if (!closeQueued) {
-            waitMs = std::min(waitMs, CLOSE_RETRY_PUMP_MS);
+            waitMs = std::min(waitMs, START_POLL_MS);
             if (hKoruEventController != nullptr) count = 2;
         }
         DWORD index = 0;

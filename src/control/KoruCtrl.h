@@ -12,6 +12,7 @@
 #include "control/Canvas.h"
 #include "control/IKoruCtrl.h"
 #include "controller/KoruInternal.h"
+#include "controller/KoruEventController.h"
 #include "messages/GuiCommand.h"
 #include "platform/com/ConnectionPoint.h"
 
@@ -174,6 +175,9 @@ private:
     // Hands a command to the running controller; false when it was refused or when no
     // controller runs any more (the session is then marked closed).
     bool SendToController(const GuiCommand& command);
+    // Queues the close command without the waits for the terminal; true when it is queued or
+    // the loop was told to stop by its flag.
+    bool QueueStop(CKoruEventController& controller);
     // True while a controller thread exists that has not ended.
     bool ControllerRunning();
     // Ends the controller thread, bounded: closeQueued says a close command is on its way.

@@ -2,25 +2,300 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ControlSession.h"
-#include "common/ControlSettings.h"
-#include "common/ControlTerminal.h"
-#include "common/TempDir.h"
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/ControlBench.h"
+#include "support/SessionDataStore.h"
 
 using namespace platform;
 
-TEST(KoruCtrlTest, OpenHandshakeOpensTheSessionOnlyWithOnLocalMode) {
-    TempDir folder(true);
-    ControlTerminal terminal;
-    WriteControlRouterIni(folder, terminal.Port());
-    ControlSession session;
+namespace {
+
+int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+int DescriptorCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+bool CountsBackTo(int threads, int descriptors) {
+    for (int i = 0; i < 250; ++i) {
+        if (ThreadCount() <= threads && DescriptorCount() <= descriptors) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::atomic<DWORD> readyWaitAsked{0};
+
+DWORD NeverReady(HANDLE, DWORD timeoutMs) {
+    readyWaitAsked = timeoutMs;
+    return WAIT_TIMEOUT;
+}
+
+struct ReadyWaitOverride {
+    explicit ReadyWaitOverride(CKoruCtrl::ReadyWait wait) { CKoruCtrl::SetReadyWait(wait); }
+    ~ReadyWaitOverride() { CKoruCtrl::SetReadyWait(nullptr); }
+};
+
+}  // namespace
+
+TEST(KoruCtrlTest, OpenHandshakeOpensTheSessionOnlyWhenOnLocalModeIsDelivered) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
     ASSERT_TRUE(session.Created());
     LONG retVal = 0;
     ASSERT_EQ(session->Open(&retVal), S_OK);
     EXPECT_EQ(retVal, 1);
     EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
     EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 0);
+
     ASSERT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE));
     EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 1);
     EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+    const ControlEvent localMode = session.Sink().Last(DISPID_ONLOCALMODE);
+    EXPECT_EQ(localMode.resultType, VT_I4);
+    EXPECT_EQ(localMode.issuerType, VT_I4);
+    EXPECT_EQ(localMode.result, 1);
+    EXPECT_EQ(localMode.issuer, 0);
+    EXPECT_EQ(session.Sink().Count(DISPID_ONERROR), 0);
+
+    std::string attributes;
+    ASSERT_TRUE(bench.terminal.NextMessageWithCode('a', attributes));
+    EXPECT_EQ(attributes.size(), 51u);
+}
+
+TEST(KoruCtrlTest, AnyValidLocalModeAnswerOpensTheSessionEvenWithItsResultFlagClear) {
+    ControlBench bench;
+    bench.terminal.Answer('a', {"DX0"});
+    ControlSession& session = bench.Session();
+    EXPECT_TRUE(session.OpenSession());
+    EXPECT_EQ(session.Sink().Last(DISPID_ONLOCALMODE).result, 2);
+}
+
+TEST(KoruCtrlTest, SecondOpenIsRefusedWith6001AndOnErrorBeforeItReturns) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    LONG retVal = 7;
+    EXPECT_EQ(session->Open(&retVal), S_FALSE);
+    EXPECT_EQ(retVal, 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 6001);
+    ASSERT_EQ(session.Sink().Count(DISPID_ONERROR), 1);
+    EXPECT_EQ(session.Sink().Last(DISPID_ONERROR).lastError, 6001);
+    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : already open!"));
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 1);
+}
+
+TEST(KoruCtrlTest, OpenDuringTheHandshakeIsRefusedWith6003) {
+    ControlBench bench;
+    bench.terminal.Answer('a', {});
+    ControlSession& session = bench.Session();
+    LONG retVal = 0;
+    ASSERT_EQ(session->Open(&retVal), S_OK);
+    EXPECT_EQ(session->Open(&retVal), S_FALSE);
+    EXPECT_EQ(retVal, 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 6003);
+    EXPECT_EQ(session.Sink().Count(DISPID_ONERROR), 1);
+    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : command in progress!"));
+}
+
+TEST(KoruCtrlTest, ControllerNotReadyWithinTheWaitFailsOpenWith1008AndTheNextOpenStartsAfresh) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    {
+        ReadyWaitOverride never(NeverReady);
+        LONG retVal = 7;
+        EXPECT_EQ(session->Open(&retVal), S_FALSE);
+        EXPECT_EQ(retVal, 0);
+    }
+    EXPECT_EQ(readyWaitAsked.load(), 10000u);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 1008);
+    EXPECT_EQ(session.Sink().Count(DISPID_ONERROR), 1);
+    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : WaitForSingleObject failed"));
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+
+    // The controller that became ready too late is ended before a new one starts.
+    EXPECT_TRUE(session.OpenSession());
+    EXPECT_EQ(bench.terminal.Peer().AcceptedCount(), 1);
+}
+
+TEST(KoruCtrlTest, ErrorDuringTheHandshakeDeliversThreeEventsWithTheCodeAndLeavesTheControlClosed) {
+    ControlBench bench;
+    bench.terminal.Answer('a', {"D"});  // too short: not a valid local mode message
+    ControlSession& session = bench.Session();
+    LONG retVal = 0;
+    ASSERT_EQ(session->Open(&retVal), S_OK);
+    ASSERT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE));
+
+    const std::vector<DISPID> expected = {DISPID_ONERROR, DISPID_ONDISPLAYTEXT, DISPID_ONLOCALMODE};
+    EXPECT_EQ(session.Sink().Ids(), expected);
+    for (const ControlEvent& event : session.Sink().Events()) {
+        EXPECT_EQ(event.lastError, 2024);
+        EXPECT_EQ(event.active, 0);
+    }
+    EXPECT_EQ(session.Sink().Last(DISPID_ONDISPLAYTEXT).displayText, "Feil format");
+    EXPECT_EQ(session.Sink().Last(DISPID_ONLOCALMODE).result, 2);
+    EXPECT_EQ(session.Sink().Last(DISPID_ONLOCALMODE).issuer, 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+
+    // The controller stopped by itself; a new Open starts a new one.
+    bench.terminal.Answer('a', {ControlTerminal::OpenResult()});
+    session.Sink().Clear();
+    EXPECT_TRUE(session.OpenSession());
+}
+
+TEST(KoruCtrlTest, PurchaseRunsEndToEndAndTheResultIsReadInTheHandler) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    session.Sink().Clear();
+    LONG totalInHandler = -1;
+    std::string cardInHandler;
+    session.Sink().OnEvent([&](const ControlEvent& event) {
+        if (event.id != DISPID_ONLOCALMODE) return;
+        session->get_TotalAmount(&totalInHandler);
+        cardInHandler = session.Text(&IKoruCtrl::get_CardData);
+    });
+
+    LONG retVal = 0;
+    ASSERT_EQ(session->Purchase(1250, ControlMissing(), &retVal), S_OK);
+    EXPECT_EQ(retVal, 1);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 0);
+    ASSERT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE));
+
+    const std::vector<DISPID> expected = {DISPID_ONDISPLAYTEXT, DISPID_ONPRINTERTEXT, DISPID_ONLOCALMODE};
+    EXPECT_EQ(session.Sink().Ids(), expected);
+    EXPECT_EQ(session.Sink().Last(DISPID_ONDISPLAYTEXT).displayText, "GODKJENT");
+    EXPECT_EQ(session.Sink().Last(DISPID_ONPRINTERTEXT).printText, "KVITTERING");
+    const ControlEvent result = session.Sink().Last(DISPID_ONLOCALMODE);
+    EXPECT_EQ(result.result, 1);
+    EXPECT_EQ(result.issuer, 3);
+    EXPECT_EQ(result.localMode, 1);
+    EXPECT_EQ(totalInHandler, 1250);
+    EXPECT_EQ(cardInHandler, "************1234");
+    EXPECT_EQ(session.Text(&IKoruCtrl::get_Timestamp), "20261222101500");
+    EXPECT_EQ(session.Text(&IKoruCtrl::get_SessionNumber), "42");
+    EXPECT_EQ(session.Text(&IKoruCtrl::get_StanAuth), "123456789012");
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_VerificationMethod), 1);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalModeResult), 1);
+
+    std::string transfer;
+    ASSERT_TRUE(bench.terminal.NextMessageWithCode('Q', transfer));
+    EXPECT_EQ(transfer.size(), 62u);
+    EXPECT_EQ(transfer.substr(21, 4), "0000");
+    EXPECT_EQ(transfer[26], '0');
+    EXPECT_EQ(transfer.substr(27, 11), "00000001250");
+}
+
+TEST(KoruCtrlTest, TwoSinksBothReceiveEveryEvent) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    ControlRecordingSink second;
+    const DWORD cookie = session.Advise(second);
+    ASSERT_NE(cookie, 0u);
+    ASSERT_TRUE(session.OpenSession());
+    LONG retVal = 0;
+    ASSERT_EQ(session->Purchase(500, ControlMissing(), &retVal), S_OK);
+    ASSERT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE, 2));
+    EXPECT_EQ(second.Ids(), session.Sink().Ids());
+    EXPECT_EQ(second.Ids().size(), 4u);
+    session.Unadvise(cookie);
+}
+
+TEST(KoruCtrlTest, CloseDuringATransactionStopsTheControllerAndClearsTheMarks) {
+    const int threadsBefore = ThreadCount();
+    const int descriptorsBefore = DescriptorCount();
+    {
+        ControlBench bench;
+        bench.terminal.Answer('Q', {"[00]", "A01 SETT INN KORT"});
+        ControlSession& session = bench.Session();
+        ASSERT_TRUE(session.OpenSession());
+        LONG retVal = 0;
+        ASSERT_EQ(session->Purchase(1000, ControlMissing(), &retVal), S_OK);
+        ASSERT_TRUE(session.WaitForEvents(DISPID_ONDISPLAYTEXT));
+
+        ASSERT_EQ(session->Close(&retVal), S_OK);
+        EXPECT_EQ(retVal, 1);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+        EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Close() successful"));
+        EXPECT_TRUE(bench.trace.Has("CKoruEventController::EventLoop() * * * * * * * * STOPPED"));
+
+        // Closed again: a purchase is refused as on a control never opened.
+        EXPECT_EQ(session->Purchase(1000, ControlMissing(), &retVal), S_FALSE);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 2016);
+    }
+    EXPECT_TRUE(CountsBackTo(threadsBefore, descriptorsBefore));
+}
+
+TEST(KoruCtrlTest, CloseOnAControlNeverOpenedSendsNothing) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    LONG retVal = 0;
+    EXPECT_EQ(session->Close(&retVal), S_OK);
+    EXPECT_EQ(retVal, 1);
+    EXPECT_EQ(bench.terminal.Peer().AcceptedCount(), 0);
+    EXPECT_FALSE(bench.trace.Has("CKoruCtrl::Close() successful"));
+}
+
+TEST(KoruCtrlTest, CloseWhileTheHandshakeIsUnansweredEndsTheController) {
+    const int threadsBefore = ThreadCount();
+    {
+        ControlBench bench;
+        bench.terminal.Answer('a', {});
+        ControlSession& session = bench.Session();
+        LONG retVal = 0;
+        ASSERT_EQ(session->Open(&retVal), S_OK);
+        ASSERT_TRUE(session.PumpUntil([&] { return bench.trace.Has("CKoruEventController::HandleEventFromGUI() : Open"); }));
+        EXPECT_EQ(session->Close(&retVal), S_OK);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+        EXPECT_TRUE(bench.trace.Has("CKoruEventController::EventLoop() * * * * * * * * STOPPED"));
+
+        // The unanswered device attributes of the old controller do not hold back the next open.
+        bench.terminal.Answer('a', {ControlTerminal::OpenResult()});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(session.OpenSession());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(bench.trace.Has("ERROR dar response not received"));
+    }
+    EXPECT_TRUE(CountsBackTo(threadsBefore, 1 << 20));
+}
+
+TEST(KoruCtrlTest, CardVerificationManualCardDataAndExpiryDateNeverReachTheTrace) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    BSTR cvc = SysAllocString(OLESTR("913"));
+    BSTR manual = SysAllocString(OLESTR("5555444433332222"));
+    BSTR expiry = SysAllocString(OLESTR("0829"));
+    EXPECT_EQ(session->put_CVC(cvc), S_OK);
+    EXPECT_EQ(session->put_ManualCardData(manual), S_OK);
+    EXPECT_EQ(session->put_ExpiryDate(expiry), S_OK);
+    SysFreeString(cvc);
+    SysFreeString(manual);
+    SysFreeString(expiry);
+    ASSERT_TRUE(session.OpenSession());
+    LONG retVal = 0;
+    ASSERT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_OK);
+    ASSERT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE, 2));
+    const std::string text = bench.trace.Text();
+    EXPECT_EQ(text.find("913"), std::string::npos);
+    EXPECT_EQ(text.find("5555444433332222"), std::string::npos);
+    EXPECT_EQ(text.find("0829"), std::string::npos);
+}
+
+TEST(KoruCtrlTest, ConstructionTracesTheRouterChoiceAndTheVersion) {
+    ControlBench bench;
+    bench.Session();
+    EXPECT_TRUE(bench.trace.Has("KORU startup, Version: KORU - Version 00.01.25"));
+    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::CKoruCtrl : Using QVTMsgRouter"));
 }
