@@ -136,6 +136,13 @@ void HostSimulator::IoThread() {
         if (p[0].revents) m_wake.Drain();
         if (listenFd >= 0 && (p[1].revents & POLLIN)) {
             const int fd = TcpListener::Accept(listenFd);
+            if (fd < 0 && errno != EAGAIN && errno != ECONNABORTED) {
+                // A listener that keeps failing would wake this loop for ever.
+                m_record.Add(SimEntry::Kind::Failure, "accept failed, refusing until the mode is set again");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_mode = HostMode::Refuse;
+                continue;
+            }
             if (fd >= 0) {
                 if (m_client >= 0) CloseClient("previous connection replaced");
                 m_client = fd;

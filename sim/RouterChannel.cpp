@@ -122,6 +122,14 @@ void RouterChannel::IoThread() {
         if (p[0].revents) m_wake.Drain();
         if (p[1].revents & POLLIN) {
             const int fd = TcpListener::Accept(m_listen);
+            if (fd < 0 && errno != EAGAIN && errno != ECONNABORTED) {
+                // A listener that keeps failing would wake this loop for ever.
+                m_record.Add(SimEntry::Kind::Failure, "accept failed, no more connections taken");
+                int dead = m_listen;
+                m_listen = -1;
+                FdIo::CloseFd(dead);
+                continue;
+            }
             if (fd >= 0) {
                 if (conn >= 0) {
                     // The cash register may close and reconnect at once; what it sent

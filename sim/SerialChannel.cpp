@@ -33,6 +33,7 @@ bool SerialChannel::Start() {
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_slavePath = name;
     m_stop = false;
+    m_lineDown = false;
     m_thread = std::thread(&SerialChannel::LineThread, this);
     return true;
 }
@@ -56,7 +57,7 @@ void SerialChannel::Stop() {
 bool SerialChannel::Send(const std::string& message) {
     std::lock_guard<std::mutex> serial(m_sendSerial);
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stop || m_master < 0) return false;
+    if (m_stop || m_lineDown || m_master < 0) return false;
     m_outBody = message;
     m_outState = OutState::Queued;
     m_outOk = false;
@@ -108,9 +109,13 @@ void SerialChannel::LineThread() {
         }
         if (m_stop) break;
         if (r > 0 && p[1].revents) m_wake.Drain();
-        if (r > 0 && (p[0].revents & POLLIN)) {
+        if (r > 0 && p[0].revents) {
             unsigned char buf[256];
             const ssize_t n = read(m_master, buf, sizeof buf);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                m_record.Add(SimEntry::Kind::Failure, "read from the line failed");
+                break;
+            }
             for (ssize_t i = 0; i < n; ++i) HandleByte(buf[i]);
         }
         const long long now = FdIo::NowMs();
@@ -140,6 +145,16 @@ void SerialChannel::LineThread() {
             Transmit();
         }
     }
+    // A line thread that ended on an error must not leave the script thread waiting.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lineDown = true;
+        if (m_outState == OutState::Queued || m_outState == OutState::WaitAck) {
+            m_outState = OutState::Done;
+            m_outOk = false;
+        }
+    }
+    m_cv.notify_all();
 }
 
 // Writes (or rewrites) the outgoing frame, or gives up after the fourth transmission.

@@ -56,6 +56,7 @@ private:
     OutState m_outState = OutState::None;
     std::string m_outBody;
     bool m_outOk = false;
+    bool m_lineDown = false;
     std::string m_rawPending;
 
     // Line thread only.

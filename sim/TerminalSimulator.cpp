@@ -46,7 +46,8 @@ TerminalSimulator::TerminalSimulator(TerminalOptions options) : m_options(std::m
 TerminalSimulator::~TerminalSimulator() { Stop(); }
 
 bool TerminalSimulator::Start() {
-    if (m_started) return false;
+    // The inbox is shut down for good by Stop, so an object runs once.
+    if (m_started || m_stop) return false;
     if (m_options.link == TerminalLink::Serial)
         m_channel = std::make_unique<SerialChannel>(m_inbox, m_record);
     else

@@ -40,6 +40,7 @@ public:
     TerminalSimulator(const TerminalSimulator&) = delete;
     TerminalSimulator& operator=(const TerminalSimulator&) = delete;
 
+    // Once per object: after Stop, make a new simulator.
     bool Start();
     void Stop();
 
