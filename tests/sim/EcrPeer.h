@@ -101,7 +101,7 @@ public:
             return true;
         }
         Write(m_fd, "\x06");
-        m_lastEot = ReadByte(m_fd, timeoutMs) == 0x04;
+        m_lastEot = ReadByte(m_fd, 2500) == 0x04;
         return true;
     }
     bool Receive(std::string& body) {

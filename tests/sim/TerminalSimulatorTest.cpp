@@ -170,6 +170,20 @@ TEST_F(TerminalSimulatorTest, SerialMessageIsGivenUpAfterFourUnansweredTransmiss
     EXPECT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Link, "gave up after 4", 1000));
 }
 
+TEST_F(TerminalSimulatorTest, SerialSplitFrameArrivesWholeAndNoEotWithholdsTheEot) {
+    terminal = Make(sim::TerminalLink::Serial, "on start\n");
+    ecrpeer::SerialPeer ecr(terminal->SlavePath());
+    ASSERT_TRUE(ecr.Ok());
+    terminal->Inject("fault split 300\nfault no-eot\nsend A00 DELT OPP");
+    std::string body;
+    bool lrcOk = false;
+    ASSERT_TRUE(ecr.ReadFrame(body, lrcOk));
+    EXPECT_TRUE(lrcOk);
+    EXPECT_EQ(body, "A00 DELT OPP");
+    EXPECT_FALSE(ecr.LastEot());
+    EXPECT_EQ(terminal->Record().Count(SimEntry::Kind::Link, "frame split"), 1u);
+}
+
 TEST_F(TerminalSimulatorTest, RouterStatusResponseOnDemandAndDisconnectFault) {
     terminal = Make(sim::TerminalLink::Router);
     ecrpeer::RouterPeer ecr(terminal->Port());
