@@ -57,16 +57,12 @@ const char kReconciliation[] =
     "send D 000;{time};0;{session};;;;;\n";
 
 const char kBusyOpen[] =
-    "# After the open the terminal talks to its host on its own, so it is busy.\n"
+    "# During the open the terminal asks its host on its own, outside any transaction of\n"
+    "# the cash register, and never ends that traffic with I14: the session stays busy.\n"
     "on a\n"
-    "send D 000\n"
-    "delay 200\n"
     "host 030 0800BUSY\n"
-    "delay 3000\n"
-    "send I1420000000\n";
+    "send D 000\n";
 
-// The open answered, then a fault armed for the cash register's next frames: the
-// answer to the local mode message comes first, so `send` has already waited for it.
 std::string OpenThenFault(const char* fault) {
     return std::string("on a\nsend D 000\nfault ") + fault + "\n";
 }
