@@ -12,8 +12,9 @@
 //   not permitted with ERROR_ACCESS_DENIED (5), anything else (not a terminal device, other
 //   errors) with ERROR_GEN_FAILURE (31). Sharing is refused with TIOCEXCL (not for root).
 // - SetupComm sets the size of the input queue the driver keeps (4096 until called); the
-//   output queue takes any write, as on Windows. When the input queue is full the driver stops
-//   reading the device, so further bytes wait in the kernel's terminal buffer.
+//   output queue takes any write, as on Windows. Bytes that come while the input queue is full
+//   are lost with CE_RXOVER and EV_ERR, as in a UART overrun; with input flow control (fInX or
+//   RTS_CONTROL_HANDSHAKE) the driver stops reading instead and the kernel holds them back.
 // - SetCommState applies raw mode, the baud rate, parity, data and stop bits; hardware flow
 //   control only with fOutxCtsFlow or RTS_CONTROL_HANDSHAKE, software flow control only with
 //   fOutX/fInX. The settings are read back, and a change the device did not take fails;
@@ -22,11 +23,16 @@
 // - Comm events are recorded only while enabled in the mask; a WaitCommEvent completes at once
 //   when events were recorded since the last wait, else it pends until one is. SetCommMask
 //   completes a pending wait at once with an empty mask and keeps only recorded events that
-//   the new mask still enables. EV_RXCHAR: a byte entered the input queue; EV_RXFLAG: the
+//   the new mask still enables. Bytes that the device delivers together count as if they had
+//   come one by one on the line, each seen by its own wait: every received byte and every
+//   event character not yet reported completes one more wait with EV_RXCHAR or EV_RXFLAG
+//   (until the event is disabled), so a burst is not folded into a single event.
+//   EV_RXCHAR: a byte entered the input queue; EV_RXFLAG: the
 //   event character of the DCB entered it; EV_RX80FULL: the queue is 80 percent full;
-//   EV_TXEMPTY: the last queued byte left the device's output; EV_ERR: a device error or a
-//   hangup (CE_IOE), raised once until the device delivers bytes again. Parity and framing
-//   errors are not seen. A hung-up device is watched again every 500 ms.
+//   EV_TXEMPTY: the last queued byte left the device's output; EV_ERR: an input overrun
+//   (CE_RXOVER), or a device error or hangup (CE_IOE), the latter raised once until the device
+//   delivers bytes again. Parity and framing errors are not seen. A hung-up device is watched
+//   again every 500 ms.
 // - ReadFile honours COMMTIMEOUTS: it completes at once when the queue holds the whole request
 //   or when the time-outs are MAXDWORD/0/0 (then with what the queue holds, maybe nothing);
 //   otherwise it pends until the request is complete, the interval time-out passed after a
@@ -75,6 +81,7 @@ constexpr DWORD PURGE_TXCLEAR = 0x0004;
 constexpr DWORD PURGE_RXCLEAR = 0x0008;
 
 // ClearCommError bits.
+constexpr DWORD CE_RXOVER = 0x0001;
 constexpr DWORD CE_IOE = 0x0400;
 
 // DCB values.

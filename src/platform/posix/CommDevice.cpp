@@ -187,6 +187,8 @@ void CommDevice::SetMask(DWORD mask) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_mask = mask;
     m_history &= mask;
+    if ((mask & EV_RXCHAR) == 0) m_charArrivals = 0;
+    if ((mask & EV_RXFLAG) == 0) m_flagArrivals = 0;
     if (m_wait.active) {
         *m_wait.mask = 0;
         m_wait.active = false;
@@ -218,9 +220,9 @@ bool CommDevice::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
         return false;
     }
     ResetEvent(overlapped->hEvent);
-    if (m_history != 0) {
-        *eventMask = m_history;
-        m_history = 0;
+    const DWORD events = TakeEventsLocked();
+    if (events != 0) {
+        *eventMask = events;
         Complete(overlapped, ERROR_SUCCESS, sizeof(DWORD));
         return true;
     }
@@ -385,7 +387,7 @@ void CommDevice::Run() {
         struct pollfd fds[2] = {{m_wakeRead, POLLIN, 0}, {m_fd, 0, 0}};
         nfds_t count = 1;
         if (!m_hungUp) {
-            if (m_input.size() < m_inQueueSize) fds[1].events |= POLLIN;
+            if (m_input.size() < m_inQueueSize || !InputFlowControlled()) fds[1].events |= POLLIN;
             if (!m_writes.empty()) fds[1].events |= POLLOUT;
             count = 2;
         }
@@ -441,9 +443,11 @@ int CommDevice::NextTimeoutLocked(TimePoint now) {
 
 void CommDevice::ReadDeviceLocked(TimePoint now) {
     unsigned char bytes[4096];
-    const std::size_t room = std::min<std::size_t>(sizeof bytes, m_inQueueSize - std::min<std::size_t>(m_inQueueSize, m_input.size()));
-    if (room == 0) return;
-    const ssize_t got = sys::read(m_fd, bytes, room);
+    const std::size_t room = m_inQueueSize - std::min<std::size_t>(m_inQueueSize, m_input.size());
+    // Without flow control a full queue loses what comes, as a UART overrun would.
+    const std::size_t want = InputFlowControlled() ? std::min(room, sizeof bytes) : sizeof bytes;
+    if (want == 0) return;
+    const ssize_t got = sys::read(m_fd, bytes, want);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) {
         HangupLocked(now);
@@ -452,14 +456,25 @@ void CommDevice::ReadDeviceLocked(TimePoint now) {
     m_hangupReported = false;
     const std::size_t threshold = (static_cast<std::size_t>(m_inQueueSize) * 8 + 9) / 10;
     const bool wasBelow = m_input.size() < threshold;
-    DWORD events = EV_RXCHAR;
-    for (ssize_t i = 0; i < got; ++i) {
+    const std::size_t kept = std::min(room, static_cast<std::size_t>(got));
+    std::size_t flags = 0;
+    for (std::size_t i = 0; i < kept; ++i) {
         m_input.push_back(bytes[i]);
-        if (static_cast<char>(bytes[i]) == m_dcb.EvtChar) events |= EV_RXFLAG;
+        if (static_cast<char>(bytes[i]) == m_dcb.EvtChar) ++flags;
     }
-    if (wasBelow && m_input.size() >= threshold) events |= EV_RX80FULL;
+    if (m_mask & EV_RXCHAR) m_charArrivals += kept;
+    if (m_mask & EV_RXFLAG) m_flagArrivals += flags;
+    DWORD events = wasBelow && m_input.size() >= threshold ? EV_RX80FULL : 0;
+    if (kept < static_cast<std::size_t>(got)) {
+        m_errors |= CE_RXOVER;
+        events |= EV_ERR;
+    }
     ServeReadLocked(now);
     RaiseLocked(events);
+}
+
+bool CommDevice::InputFlowControlled() const {
+    return m_dcb.fInX || m_dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
 }
 
 void CommDevice::HangupLocked(TimePoint now) {
@@ -539,12 +554,26 @@ void CommDevice::TimersLocked(TimePoint now) {
 
 void CommDevice::RaiseLocked(DWORD events) {
     m_history |= events & m_mask;
-    if (m_wait.active && m_history != 0) {
-        *m_wait.mask = m_history;
-        m_history = 0;
-        m_wait.active = false;
-        Complete(m_wait.overlapped, ERROR_SUCCESS, sizeof(DWORD));
+    if (!m_wait.active) return;
+    const DWORD taken = TakeEventsLocked();
+    if (taken == 0) return;
+    *m_wait.mask = taken;
+    m_wait.active = false;
+    Complete(m_wait.overlapped, ERROR_SUCCESS, sizeof(DWORD));
+}
+
+DWORD CommDevice::TakeEventsLocked() {
+    DWORD events = m_history;
+    m_history = 0;
+    if (m_charArrivals != 0) {
+        events |= EV_RXCHAR;
+        --m_charArrivals;
     }
+    if (m_flagArrivals != 0) {
+        events |= EV_RXFLAG;
+        --m_flagArrivals;
+    }
+    return events;
 }
 
 void CommDevice::ServeReadLocked(TimePoint now) {

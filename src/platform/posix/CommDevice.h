@@ -81,8 +81,10 @@ private:
     void StartFrontWriteLocked(TimePoint now);
     void CheckTxEmptyLocked(TimePoint now);
     void HangupLocked(TimePoint now);
+    bool InputFlowControlled() const;
     void TimersLocked(TimePoint now);
     void RaiseLocked(DWORD events);
+    DWORD TakeEventsLocked();
     void ServeReadLocked(TimePoint now);
     void CompleteReadLocked(DWORD status);
     void AbortLocked(bool reads, bool writes, bool waits, bool anyThread, DWORD threadId);
@@ -103,6 +105,9 @@ private:
     COMMTIMEOUTS m_timeouts{};
     DWORD m_mask = 0;
     DWORD m_history = 0;
+    // Received bytes and event characters not yet reported by a completed wait.
+    std::size_t m_charArrivals = 0;
+    std::size_t m_flagArrivals = 0;
     DWORD m_errors = 0;
 
     EventWait m_wait;

@@ -1,0 +1,415 @@
+#include "link/CommRuts.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "common/PtyPeer.h"
+#include "common/SerialTraceCapture.h"
+#include "common/TempDir.h"
+#include "platform/Event.h"
+
+using namespace platform;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kEot = 0x04;
+constexpr std::uint8_t kNak = 0x15;
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return -1;
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+    return count;
+}
+
+long CpuMicroseconds() {
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+long ElapsedMs(steady_clock::time_point since) {
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - since).count();
+}
+
+LinkMessage MessageOf(const Bytes& bytes) {
+    LinkMessage message{};
+    message.length = static_cast<std::int32_t>(bytes.size());
+    std::memcpy(message.data, bytes.data(), bytes.size());
+    return message;
+}
+
+Bytes BytesOf(const LinkMessage& message) { return Bytes(message.data, message.data + message.length); }
+
+}  // namespace
+
+class CommRutsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!peer.Ok()) {
+            GTEST_SKIP() << "no pseudo-terminal on this machine";
+        }
+        threadsBefore = CountEntries("/proc/self/task");
+        fdsBefore = CountEntries("/proc/self/fd");
+        WriteSettings("[TERMINAL]\nComPort=1\n");
+        report.hEvent = CreateEventA(true, false, nullptr);
+        report.baudRate = 9600;
+        link = std::make_unique<CCommRuts>(&report, 1);
+    }
+
+    void TearDown() override {
+        if (threadsBefore == 0) return;
+        link.reset();
+        platform::CloseHandle(report.hEvent);
+        EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+        EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    }
+
+    void WriteSettings(const std::string& terminal) {
+        dir.Write("koru.ini", "[PORTS]\nCOM1=" + peer.SlavePath() + "\nCOM3=" + dir.File("no-such-device") + "\n" +
+                                  terminal);
+    }
+
+    // The next report within the time-out; reason 0 when none came.
+    CommReport NextReport(int timeoutMs) {
+        CommReport seen{};
+        if (WaitForSingleObject(report.hEvent, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0) {
+            ResetEvent(report.hEvent);
+            seen.reason = report.reason;
+            seen.dwError = report.dwError;
+        }
+        return seen;
+    }
+
+    // Sends a frame, expects the ACK, answers EOT and returns the dispatched message.
+    Bytes ReceiveWithEot(const Bytes& frame) {
+        peer.Send(frame);
+        EXPECT_EQ(peer.ReadByte(1500), kAck) << BytesHex(frame);
+        peer.Send({kEot});
+        const CommReport seen = NextReport(1500);
+        EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
+        EXPECT_EQ(seen.dwError, 0);
+        LinkMessage message{};
+        message.length = -1;
+        EXPECT_TRUE(link->GetReceivedMessage(message));
+        return message.length >= 0 ? BytesOf(message) : Bytes{};
+    }
+
+    // Sends the frame like a terminal that repeats an unanswered frame after 700 ms; true
+    // once it was acknowledged. Does not answer with EOT.
+    bool SendUntilAcknowledged(const Bytes& frame, int attempts) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            peer.Send(frame);
+            const int answer = peer.ReadByte(700);
+            if (answer == kAck) return true;
+            if (answer >= 0) return false;
+        }
+        return false;
+    }
+
+    bool WaitForTrace(const std::string& text, int timeoutMs) {
+        const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+        while (traces.Count(text) == 0) {
+            if (steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return true;
+    }
+
+    TempDir dir{true};
+    SerialTraceCapture traces{dir.Path()};
+    PtyPeer peer;
+    CommReport report{};
+    std::unique_ptr<CCommRuts> link;
+    int threadsBefore = 0;
+    int fdsBefore = 0;
+};
+
+struct FrameCase {
+    const char* what;
+    const char* wire;
+    const char* message;
+};
+
+TEST_F(CommRutsTest, FramesFromTheTerminalAreAcknowledgedAndDispatchedOnEot) {
+    const FrameCase cases[] = {
+        {"one byte", "10 02 41 10 03 52", "41"},
+        {"doubled DLE", "10 02 10 10 41 10 03 42", "10 41"},
+        {"empty message", "10 02 10 03 13", ""},
+        {"DLE STX restarts the body", "10 02 41 10 02 42 10 03 51", "42"},
+        {"noise before the frame", "41 42 10 02 41 10 03 52", "41"},
+        {"DLE without STX before the frame", "10 41 10 02 41 10 03 52", "41"},
+    };
+    ASSERT_EQ(link->Open(), 0);
+    for (const FrameCase& c : cases) {
+        EXPECT_EQ(BytesHex(ReceiveWithEot(HexBytes(c.wire))), c.message) << c.what;
+        EXPECT_TRUE(peer.Quiet(50)) << c.what;
+        EXPECT_EQ(link->GetLastOperation(), LO_IDLE) << c.what;
+    }
+}
+
+TEST_F(CommRutsTest, FrameArrivingByteByByteIsAcknowledged) {
+    ASSERT_EQ(link->Open(), 0);
+    for (std::uint8_t byte : HexBytes("10 02 41 10 03 52")) {
+        peer.Send({byte});
+        std::this_thread::sleep_for(milliseconds(3));
+    }
+    EXPECT_EQ(peer.ReadByte(1500), kAck);
+    peer.Send({kEot});
+    EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
+}
+
+TEST_F(CommRutsTest, MessageIsDispatchedTwoSecondsAfterTheAckWithoutEot) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.Send(HexBytes("10 02 41 10 03 52"));
+    ASSERT_EQ(peer.ReadByte(1500), kAck);
+    const auto acked = steady_clock::now();
+    const CommReport seen = NextReport(4000);
+    EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
+    EXPECT_GE(ElapsedMs(acked), 1700);
+    EXPECT_LE(ElapsedMs(acked), 3500);
+    LinkMessage message{};
+    ASSERT_TRUE(link->GetReceivedMessage(message));
+    EXPECT_EQ(BytesHex(BytesOf(message)), "41");
+    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+}
+
+TEST_F(CommRutsTest, WrongLrcIsNakedAndTheRetransmissionAccepted) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.Send(HexBytes("10 02 41 10 03 53"));
+    EXPECT_EQ(peer.ReadByte(1500), kNak);
+    EXPECT_EQ(traces.Count("Wrong LRC "), 1);
+    EXPECT_EQ(BytesHex(ReceiveWithEot(HexBytes("10 02 41 10 03 52"))), "41");
+    LinkMessage extra{};
+    EXPECT_FALSE(link->GetReceivedMessage(extra));
+}
+
+TEST_F(CommRutsTest, FrameFollowedByAnotherByteIsNotAcknowledged) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.Send(HexBytes("10 02 41 10 03 52 41"));
+    EXPECT_TRUE(peer.Quiet(600));
+    // The terminal repeats its frame. The waiting read left from the abandoned frame takes
+    // the first repetition and is cancelled by the next read, so one more may be needed.
+    ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 42 10 03 51"), 3));
+    peer.Send({kEot});
+    EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
+    LinkMessage message{};
+    ASSERT_TRUE(link->GetReceivedMessage(message));
+    EXPECT_EQ(BytesHex(BytesOf(message)), "42");
+}
+
+TEST_F(CommRutsTest, SentMessageIsFramedAndTheAckAnsweredWithEot) {
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
+    Bytes frame;
+    ASSERT_TRUE(peer.ReadFrame(frame, 1500));
+    EXPECT_EQ(BytesHex(frame), "10 02 41 10 03 52");
+    EXPECT_EQ(link->GetLastOperation(), LO_WAIT_ACK);
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+    EXPECT_TRUE(peer.Quiet(1500));  // no retransmission once acknowledged
+    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+    EXPECT_EQ(NextReport(0).reason, 0);
+}
+
+TEST_F(CommRutsTest, DleBytesAreDoubledInTheFrame) {
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_TRUE(link->SendMessage(MessageOf(HexBytes("10 41"))));
+    Bytes frame;
+    ASSERT_TRUE(peer.ReadFrame(frame, 1500));
+    EXPECT_EQ(BytesHex(frame), "10 02 10 10 41 10 03 42");
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+}
+
+struct RetryCase {
+    const char* what;
+    int naks;  // answers before silence; 4 means every write is answered with NAK
+    std::int32_t code;
+};
+
+TEST_F(CommRutsTest, FrameIsWrittenAtMostFourTimes) {
+    const RetryCase cases[] = {
+        {"four NAKs", 4, COMM_ERR_NAK_LIMIT},
+        {"three NAKs then silence", 3, COMM_ERR_NO_ANSWER},
+    };
+    ASSERT_EQ(link->Open(), 0);
+    for (const RetryCase& c : cases) {
+        ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("51 31"))));
+        int writes = 0;
+        Bytes frame;
+        while (peer.ReadFrame(frame, 2500)) {
+            ++writes;
+            EXPECT_EQ(BytesHex(frame), "10 02 51 31 10 03 73") << c.what;
+            if (writes <= c.naks) peer.Send({kNak});
+        }
+        EXPECT_EQ(writes, 4) << c.what;
+        const CommReport seen = NextReport(1500);
+        EXPECT_EQ(seen.reason, CR_ERROR) << c.what;
+        EXPECT_EQ(seen.dwError, c.code) << c.what;
+        EXPECT_EQ(NextReport(0).reason, 0) << c.what;  // reported once
+        EXPECT_EQ(std::strncmp(link->errorText, c.code == COMM_ERR_NAK_LIMIT ? "00002017 Send LRC feil" : "00002009 Ikke svar",
+                               c.code == COMM_ERR_NAK_LIMIT ? 22 : 18),
+                  0)
+            << link->errorText;
+    }
+}
+
+TEST_F(CommRutsTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenReports2009) {
+    ASSERT_EQ(link->Open(), 0);
+    const auto started = steady_clock::now();
+    ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
+    std::vector<long> at;
+    Bytes frame;
+    while (peer.ReadFrame(frame, 2500)) at.push_back(ElapsedMs(started));
+    ASSERT_EQ(at.size(), 4u);
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 1], 1000) << i;
+        EXPECT_LE(at[i] - at[i - 1], 1600) << i;
+    }
+    const CommReport seen = NextReport(1500);
+    EXPECT_EQ(seen.reason, CR_ERROR);
+    EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
+    EXPECT_STREQ(link->errorText, "00002009 Ikke svar fra terminalen, retransmittert maks antall ganger.");
+    // The link is idle again, and a late ACK is still answered with EOT.
+    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+}
+
+TEST_F(CommRutsTest, MessageQueuedWhileReceivingGoesOutRightAfterTheDispatch) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.Send(HexBytes("10 02 41 10 03 52"));
+    ASSERT_EQ(peer.ReadByte(1500), kAck);
+    ASSERT_EQ(link->GetLastOperation(), LO_WAIT_EOT);
+    // SendMessage waits up to 200 ms for an idle link, then queues the frame anyway.
+    EXPECT_TRUE(link->SendMessage(MessageOf(HexBytes("42"))));
+    EXPECT_EQ(traces.Count("Collision detected. Ignored for now"), 1);
+    EXPECT_TRUE(peer.Quiet(200));
+    const auto eot = steady_clock::now();
+    peer.Send({kEot});
+    Bytes frame;
+    ASSERT_TRUE(peer.ReadFrame(frame, 1500));
+    EXPECT_LE(ElapsedMs(eot), 500);
+    EXPECT_EQ(BytesHex(frame), "10 02 42 10 03 51");
+    EXPECT_GE(traces.Count("delaying send of message"), 1);
+    EXPECT_EQ(NextReport(1000).reason, CR_MESSAGE_RECEIVED);
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+}
+
+
+TEST_F(CommRutsTest, CloseOfARunningLinkReportsNothing) {
+    ASSERT_EQ(link->Open(), 0);
+    link->Close();
+    EXPECT_EQ(NextReport(0).reason, 0);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+    // The device is free again.
+    CCommRuts second(&report, 1);
+    EXPECT_EQ(second.Open(), 0);
+}
+
+TEST_F(CommRutsTest, MissingDeviceFailsWith2003AndItsErrorText) {
+    WriteSettings("[TERMINAL]\nComPort=3\n");
+    EXPECT_EQ(link->Open(), COMM_ERR_NO_SUCH_PORT);
+    const CommReport seen = NextReport(0);
+    EXPECT_EQ(seen.reason, CR_ERROR);
+    EXPECT_EQ(seen.dwError, COMM_ERR_NO_SUCH_PORT);
+    EXPECT_STREQ(link->errorText, "00002003 Create file COM3 failed");
+}
+
+TEST_F(CommRutsTest, ComPortOutsideOneToFifteenFailsWith2000) {
+    for (const char* port : {"16", "0", "-1"}) {
+        WriteSettings(std::string("[TERMINAL]\nComPort=") + port + "\n");
+        CCommRuts other(&report, 1);
+        EXPECT_EQ(other.Open(), COMM_ERR_OPEN_FAILED) << port;
+        const CommReport seen = NextReport(0);
+        EXPECT_EQ(seen.reason, CR_ERROR) << port;
+        EXPECT_EQ(seen.dwError, COMM_ERR_OPEN_FAILED) << port;
+        EXPECT_NE(std::strstr(other.errorText, "Create file COM"), nullptr) << port;
+    }
+}
+
+TEST_F(CommRutsTest, IdleOpenLinkUsesNoCpu) {
+    ASSERT_EQ(link->Open(), 0);
+    std::this_thread::sleep_for(milliseconds(100));
+    const long before = CpuMicroseconds();
+    std::this_thread::sleep_for(milliseconds(2000));
+    EXPECT_LT(CpuMicroseconds() - before, 20000);
+    // Threads of the link and of its port driver.
+    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore + 2);
+}
+
+TEST_F(CommRutsTest, OverlongInputIsDiscardedAndTheLinkKeepsWorking) {
+    ASSERT_EQ(link->Open(), 0);
+    // A body of doubled DLEs that never ends, more than the receive buffer holds, sent at a
+    // pace the driver's queue keeps up with.
+    peer.Send(HexBytes("10 02"));
+    for (int chunk = 0; chunk < 21; ++chunk) {
+        peer.Send(Bytes(100, 0x10));
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(WaitForTrace("receive buffer full", 8000));
+    EXPECT_TRUE(peer.Quiet(300));
+    ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 41 10 03 52"), 3));
+    peer.Send({kEot});
+    EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
+}
+
+TEST_F(CommRutsTest, NoiseFloodWithoutAFrameLeavesTheLinkWorking) {
+    ASSERT_EQ(link->Open(), 0);
+    Bytes noise;
+    for (int i = 0; i < 5000; ++i) noise.push_back(static_cast<std::uint8_t>((i * 37 + 11) % 251));
+    peer.Send(noise);
+    // Whatever the link answered to the noise, it settles and then takes a frame.
+    while (!peer.Quiet(2500)) {
+    }
+    ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 41 10 03 52"), 4));
+    peer.Send({kEot});
+    const CommReport seen = NextReport(1500);
+    EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
+}
+
+TEST_F(CommRutsTest, MessageTooLongForAFrameIsRefused) {
+    ASSERT_EQ(link->Open(), 0);
+    LinkMessage largest{};
+    largest.length = 2045;
+    std::memset(largest.data, 0x10, 2045);  // every byte doubled: 4095 bytes of frame
+    EXPECT_TRUE(link->SendMessage(largest));
+    Bytes frame;
+    ASSERT_TRUE(peer.ReadFrame(frame, 3000));
+    EXPECT_EQ(frame.size(), 4095u);
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+
+    LinkMessage tooLong{};
+    tooLong.length = 2046;
+    std::memset(tooLong.data, 0x10, 2046);
+    EXPECT_FALSE(link->SendMessage(tooLong));
+    LinkMessage invalid{};
+    invalid.length = 5000;
+    EXPECT_FALSE(link->SendMessage(invalid));
+    EXPECT_TRUE(peer.Quiet(300));
+    EXPECT_GE(traces.Count("CCommRuts::BuildFrame()"), 2);
+}
+
+TEST_F(CommRutsTest, SendBeforeOpenIsTracedAndQueued) {
+    EXPECT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
+    EXPECT_EQ(traces.Count("ERROR comport not opened!"), 1);
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_TRUE(link->SendMessage(MessageOf(HexBytes("42"))));
+    Bytes frame;
+    ASSERT_TRUE(peer.ReadFrame(frame, 1500));
+    EXPECT_EQ(BytesHex(frame), "10 02 41 10 03 52");
+}
