@@ -1,10 +1,8 @@
 #include "sim/TerminalSimulator.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <sstream>
 
 #include "sim/RouterChannel.h"
@@ -130,8 +128,10 @@ bool TerminalSimulator::TakeArrival(std::string& message, int timeoutMs, bool st
 void TerminalSimulator::Arrived(const std::string& message) {
     Remember(message);
     if (message[0] == '[' || m_silent) return;
-    m_channel->Send("[00]");
-    m_record.Add(SimEntry::Kind::Sent, "[00]");
+    if (m_channel->Send("[00]"))
+        m_record.Add(SimEntry::Kind::Sent, "[00]");
+    else if (!m_stop)
+        Fail("acknowledgement [00] not delivered");
 }
 
 void TerminalSimulator::Remember(const std::string& message) {
@@ -178,6 +178,7 @@ void TerminalSimulator::RunSteps(const std::vector<ScenarioStep>& steps, const s
         if (m_stop) return;
         if (!step.condition.empty() && !MatchesAny(m_lastExpected, step.condition)) continue;
         if (!RunStep(step)) {
+            if (m_stop) return;
             Fail("rule '" + trigger + "' stopped at line " + std::to_string(step.line) + " (" + step.verb +
                  " " + step.argument + ")");
             return;
@@ -224,7 +225,7 @@ bool TerminalSimulator::RunStep(const ScenarioStep& step) {
 
 bool TerminalSimulator::SendMessage(const std::string& message) {
     if (!m_channel->Send(message)) {
-        Fail("not delivered: " + Printable(message));
+        if (!m_stop) Fail("not delivered: " + Printable(message));
         return false;
     }
     m_record.Add(SimEntry::Kind::Sent, message);
