@@ -49,7 +49,7 @@ public:
 private:
     bool StartComType(CommReport& report, std::int32_t traceSwitch);
     void StopSequence();
-    void ReleaseLinks();
+    void ReleaseAfterFailedStart();
 
     void HandleEventFromGUI();
     void HandleTerminalBusy();

@@ -1,0 +1,598 @@
+#include "controller/KoruEventController.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "controller/ControllerSignals.h"
+#include "controller/HostRelay.h"
+#include "controller/LinkSelection.h"
+#include "controller/ReconcilliationReport.h"
+#include "host/HostTcpBackEnd.h"
+#include "messages/CommandCodes.h"
+#include "messages/EcrAdministrationMessage.h"
+#include "messages/EcrDisplayTextMessage.h"
+#include "messages/EcrLocalModeMessage.h"
+#include "messages/EcrPrintTextMessage.h"
+#include "messages/EcrReceivedSendDataMessage.h"
+#include "messages/EcrResponseMessage.h"
+#include "messages/EcrSendDataMessage.h"
+#include "messages/EcrStatusResponseMessage.h"
+#include "messages/EcrTransferAmountMessage.h"
+#include "platform/Event.h"
+#include "platform/Process.h"
+#include "platform/Profile.h"
+#include "support/Logger.h"
+#include "support/SessionDataStore.h"
+
+namespace {
+
+constexpr int WAIT_INDEX_LINK = 0;
+constexpr int WAIT_INDEX_HOST = 1;
+constexpr int WAIT_INDEX_GUI = 2;
+constexpr int WAIT_COUNT = 3;
+
+constexpr std::int32_t ERR_GET_COMMAND_FAILED = 1000;
+constexpr std::int32_t ERR_SET_EVENT_FAILED = 1040;
+constexpr std::int32_t ERR_LINK_OPEN_FAILED = 2000;
+constexpr std::int32_t ERR_TERMINAL_SILENT = 2008;
+constexpr std::int32_t ERR_MESSAGE_FORMAT = 2024;
+constexpr std::int32_t ERR_CONNECT_FAILED = 2106;
+constexpr std::int32_t ERR_INVALID_COMMAND = 5002;
+
+constexpr const char* TEXT_LINK_BROKEN = "BRUDD MED TERMINALEN";
+
+// Codes the terminal sends that carry nothing after the code: 'C' asks for more time,
+// 'F' is refused.
+constexpr unsigned char CODE_MORE_TIME = 0x43;
+constexpr unsigned char CODE_REFUSED_F = 0x46;
+
+
+}  // namespace
+
+CKoruEventController::CKoruEventController(std::int32_t answerTimeoutMs) : answerTimeout(answerTimeoutMs) {
+    stopEventLoop = false;
+}
+
+CKoruEventController::~CKoruEventController() = default;
+
+void CKoruEventController::setTerminalBusy(bool newVal) {
+    Trace(3, "CKoruEventController::setTerminalBusy : newVal=%d", newVal ? 1 : 0);
+    terminalBusy = newVal;
+}
+
+void CKoruEventController::setTimeoutValue(std::int32_t newVal) {
+    Trace(3, "CKoruEventController::setTimeoutValue : newVal=%d", newVal);
+    timeoutValue = newVal;
+}
+
+void CKoruEventController::setWaitingForApplicationAck(bool newVal) {
+    Trace(3, "CKoruEventController::setWaitingForApplicationAck : newVal = %d", newVal ? 1 : 0);
+    waitingForApplicationAck = newVal;
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up, loop and stop
+
+std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
+    stopEventLoop = false;
+    ecrTransactionInProgress = false;
+    setTerminalBusy(false);
+    setWaitingForApplicationAck(false);
+    internalInterface = internal;
+
+    if (!StartComType(commReport, 1)) {
+        Trace(1, "CKoruEventController::EventLoop() : Feil i initialisering av CommRuts");
+        ReleaseAfterFailedStart();
+        return 1;
+    }
+
+    platform::GetPrivateProfileStringA("HOST", "HostIpAddress", "", hostIpAddress, sizeof hostIpAddress,
+                                       platform::KORU_INI_FILE);
+    if (hostIpAddress[0] == '\0') {
+        Trace(1,
+              "CKoruEventController::EventLoop() ERROR: Could not find parameter HostIpAddress in Section HOST in ini "
+              "file");
+    }
+    hostPort = static_cast<std::uint16_t>(
+        platform::GetPrivateProfileIntA("HOST", "HostPort", 0, platform::KORU_INI_FILE) & 0xFFFFu);
+    if (hostPort == 0) {
+        Trace(1, "CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST in ini file");
+    }
+
+    hostTcpBackEnd = new HostTcpBackEnd();
+    if (!hostTcpBackEnd->StartUp()) {
+        ReleaseAfterFailedStart();
+        return 1;
+    }
+
+    const platform::HANDLE waitSet[WAIT_COUNT] = {commReport.hEvent, hostTcpBackEnd->Report().hEvent,
+                                                  hGuiCommandEvent};
+    setTimeoutValue(NO_TIMEOUT);
+
+    if (!platform::SetEvent(hKoruEventController)) {
+        Trace(1, "SetEvent(hKoruEventController) failed (%d)\n", static_cast<int>(platform::GetLastError()));
+        TerminalError(ERR_SET_EVENT_FAILED, "SET EVENT FAILED");
+        ReleaseAfterFailedStart();
+        return 1;
+    }
+
+    while (!stopEventLoop) {
+        Trace(3, "CKoruEventController::EventLoop() about to call WaitForMultipleObjects");
+        const std::int32_t limit = getTimeoutValue();
+        const platform::DWORD result = platform::WaitForMultipleObjects(
+            WAIT_COUNT, waitSet, limit < 0 ? platform::INFINITE : static_cast<platform::DWORD>(limit));
+        if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_LINK) {
+            platform::ResetEvent(commReport.hEvent);
+            HandleEventFromITU();
+        } else if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_HOST) {
+            platform::ResetEvent(waitSet[WAIT_INDEX_HOST]);
+            HandleEventFromHostTcpBackEnd();
+        } else if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_GUI) {
+            platform::ResetEvent(hGuiCommandEvent);
+            HandleEventFromGUI();
+            if (guiCommandQueue.GetNumberOfMessagesInQueue() > 0) {
+                Trace(3, "CKoruEventController::EventLoop() : guiCommandQueue->GetNumberOfMessagesInQueue() > 0");
+                platform::SetEvent(hGuiCommandEvent);
+            }
+        } else if (result == platform::WAIT_TIMEOUT) {
+            Trace(1, "CKoruEventController::EventLoop() CKoruEventController::EventLoop() WAIT_TIMEOUT");
+            setTerminalBusy(false);
+            setTimeoutValue(NO_TIMEOUT);
+            TerminalError(ERR_TERMINAL_SILENT, TEXT_LINK_BROKEN);
+            DisconnectLinks();
+        } else {
+            Trace(1, "CKoruEventController::EventLoop() ERROR default reached");
+        }
+    }
+    StopSequence();
+    return 0;
+}
+
+void CKoruEventController::StopSequence() {
+    Trace(3, " CKoruEventController::EventLoop() stopping3");
+    delete comType;
+    comType = nullptr;
+    Trace(3, " CKoruEventController::EventLoop() stopping4");
+    delete hostTcpBackEnd;
+    hostTcpBackEnd = nullptr;
+    platform::CloseHandle(commReport.hEvent);
+    commReport.hEvent = nullptr;
+    Trace(3, " CKoruEventController::EventLoop() stopping5");
+    Trace(3, "CKoruEventController::EventLoop() Signalling stopped state to GUI");
+    platform::SetEvent(hGuiCommandEvent);
+    if (hKoruEventControllerStopped != nullptr) platform::SetEvent(hKoruEventControllerStopped);
+    Trace(3, "CKoruEventController::EventLoop() * * * * * * * * STOPPED * * * * * * * * * *");
+}
+
+// The exit of a failed start-up: whatever was created goes, threads included, and the
+// stop is signalled, so nothing of this controller outlives EventLoop.
+void CKoruEventController::ReleaseAfterFailedStart() {
+    delete comType;
+    comType = nullptr;
+    delete hostTcpBackEnd;
+    hostTcpBackEnd = nullptr;
+    if (commReport.hEvent != nullptr) platform::CloseHandle(commReport.hEvent);
+    commReport.hEvent = nullptr;
+    if (hKoruEventControllerStopped != nullptr) platform::SetEvent(hKoruEventControllerStopped);
+}
+
+bool CKoruEventController::StartComType(CommReport& report, std::int32_t traceSwitch) {
+    if (comType != nullptr) {
+        Trace(1, "ERROR !!! CommRuts already opened!!");
+        return false;
+    }
+    comType = CreateComType(report, traceSwitch);
+    if (comType == nullptr) {
+        Trace(1, "CKoruEventController::StartComType() : Unable to create the ComType object !!!");
+        return false;
+    }
+    return true;
+}
+
+void CKoruEventController::DisconnectLinks() {
+    comType->Disconnect();
+    hostTcpBackEnd->Disconnect();
+}
+
+// ---------------------------------------------------------------------------------------
+// GUI commands
+
+void CKoruEventController::HandleEventFromGUI() {
+    GuiCommand guiCommand{};
+    if (!guiCommandQueue.GetNextCommandFromQueue(guiCommand)) {
+        TerminalError(ERR_GET_COMMAND_FAILED,
+                      "CKoruEventController::HandleEventFromGUI() GetNextCommandFromQueue failed");
+        // There was no command: the open handshake, if one runs, keeps its mark.
+        return;
+    }
+    switch (guiCommand.command) {
+        case GUICMD_OPEN: {
+            if (comType->Open() != 0) {
+                Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
+                TerminalError(ERR_LINK_OPEN_FAILED, comType->errorText);
+            } else if (!comType->Connect()) {
+                Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
+                TerminalError(ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
+                stopEventLoop = true;
+            } else {
+                setTimeoutValue(answerTimeout);
+                Trace(3, "CKoruEventController::HandleEventFromGUI() : Open");
+                SendDeviceAttributesToITU();
+                darPending = true;
+            }
+            break;
+        }
+        case GUICMD_CLOSE:
+            Trace(3, "CKoruEventController::HandleEventFromGUI() : Closing Koru");
+            stopEventLoop = true;
+            break;
+        case GUICMD_TRANSFER_AMOUNT: {
+            if (isTerminalBusy()) {
+                HandleTerminalBusy();
+            } else if (comType->Connect()) {
+                EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
+                setTimeoutValue(answerTimeout);
+                Trace(3,
+                      "CKoruEventController::HandleEventFromGUI() : sending Transfer Amount to ITU, Type=%d, "
+                      "TotalAmount=%d PurchaseAmount=%d",
+                      message.GetType1(), message.GetAmount1(), message.GetAmount2());
+                ecrTransactionInProgress = true;
+                SendMessageToITU(message);
+            } else {
+                TerminalError(ERR_CONNECT_FAILED,
+                              "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed");
+            }
+            break;
+        }
+        case GUICMD_SEND_DATA: {
+            if (isTerminalBusy()) {
+                HandleTerminalBusy();
+            } else if (comType->Connect()) {
+                EcrSendDataMessage message(guiCommand.payload.sendData);
+                setTimeoutValue(answerTimeout);
+                Trace(3, "CKoruEventController::HandleEventFromGUI() : sending SendData to ITU");
+                SendMessageToITU(message);
+            } else {
+                TerminalError(ERR_CONNECT_FAILED,
+                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed");
+            }
+            break;
+        }
+        case GUICMD_ADMINISTRATION: {
+            if (isTerminalBusy()) {
+                HandleTerminalBusy();
+            } else if (comType->Connect()) {
+                EcrAdministrationMessage message(guiCommand.payload.administration);
+                Trace(3, "CKoruEventController::HandleEventFromGUI() : Sending Admin cmd %d",
+                      static_cast<int>(message.GetAdmCode()));
+                setTimeoutValue(answerTimeout);
+                SendMessageToITU(message);
+                ecrTransactionInProgress = true;
+            } else {
+                TerminalError(ERR_CONNECT_FAILED,
+                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed");
+            }
+            break;
+        }
+        case GUICMD_DEVICE_ATTRIBUTES: {
+            if (darPending) break;
+            if (comType->Connect()) {
+                setTimeoutValue(answerTimeout);
+                Trace(3, "CKoruEventController::HandleEventFromGUI() : sending DA to ITU");
+                SendDeviceAttributesToITU();
+                darPending = true;
+            } else {
+                TerminalError(ERR_CONNECT_FAILED,
+                              "CKoruEventController::HandleEventFromGUI: GUICMD_DEVICE_ATTRIBUTES Connect failed");
+            }
+            break;
+        }
+        default:
+            Trace(1, "CKoruEventController::HandleEventFromGUI() : ERR_INTERNAL_NOT_IMPLEMENTED guiCommand.command=%d",
+                  guiCommand.command);
+            TerminalError(ERR_INVALID_COMMAND, "CKoruEventController::HandleEventFromGUI() Ugyldig kommando mottatt");
+            setTimeoutValue(NO_TIMEOUT);
+            break;
+    }
+    lastGuiCommand = guiCommand.command;
+}
+
+void CKoruEventController::HandleTerminalBusy() {
+    Trace(1, "CKoruEventController::HandleEventFromGUI() Terminal opptatt");
+    SessionDataStore& store = SessionDataStore::Instance();
+    store.SetLocalModeResult(EmptyLocalModeResult());
+    store.SetDisplayText("Terminal opptatt ADM");
+    guiCommandQueue.ClearQueue();
+    internalInterface->KickOnDisplayText();
+    internalInterface->KickOnLocalMode();
+}
+
+void CKoruEventController::SendMessageToITU(const EcrMessage& message) {
+    LinkMessage bytes{};
+    message.GetByteArray(bytes);
+    const unsigned char code = message.GetCommandCode();
+    if (code != CMD_RESPONSE && code != CMD_STATUS_REQ_RESP) setWaitingForApplicationAck(true);
+    comType->SendMessage(bytes);
+}
+
+void CKoruEventController::SendDeviceAttributesToITU() {
+    unsigned char attributes[DEVICE_ATTRIBUTES_SIZE];
+    SessionDataStore::Instance().GetDeviceAttributes(attributes);
+    LinkMessage bytes{};
+    std::memcpy(bytes.data, attributes, DEVICE_ATTRIBUTES_SIZE);
+    bytes.length = DEVICE_ATTRIBUTES_SIZE;
+    comType->SendMessage(bytes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Terminal messages
+
+void CKoruEventController::HandleEventFromITU() {
+    // The link's threads write the block without a lock while we read it.
+    const std::int32_t reason = std::atomic_ref<std::int32_t>(commReport.reason).load();
+    const std::int32_t dwError = std::atomic_ref<std::int32_t>(commReport.dwError).load();
+    if (reason == CR_ERROR) {
+        Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
+        setTimeoutValue(NO_TIMEOUT);
+        TerminalError(dwError, TEXT_LINK_BROKEN);
+        hostTcpBackEnd->Disconnect();
+    } else if (reason != CR_MESSAGE_RECEIVED && reason != CR_MESSAGE_SENT) {
+        Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts unknown reason %d dwError: %d", reason,
+              dwError);
+        TerminalError(dwError, TEXT_LINK_BROKEN);
+        hostTcpBackEnd->Disconnect();
+    }
+    // The block holds one report: a later one (another message, the report of our own send,
+    // an error) replaces a CR_MESSAGE_RECEIVED not yet read. So every report takes every
+    // message that waits, and none is left without an answer. A handler that stops the loop
+    // ends the round, since nothing is handled after the stop.
+    LinkMessage message;
+    while (!stopEventLoop && comType->GetReceivedMessage(message)) HandleMessageFromItu(message);
+}
+
+void CKoruEventController::SendResponse(const char* code) {
+    EcrResponseMessage response(code);
+    SendMessageToITU(response);
+}
+
+void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
+    SessionDataStore& store = SessionDataStore::Instance();
+    const unsigned char code = message.length > 0 ? message.data[0] : 0;
+    switch (code) {
+        case CMD_DISPLAY_TEXT: {
+            EcrDisplayTextMessage display(message);
+            if (display.IsValid()) {
+                store.SetDisplayText(display.GetText());
+            } else {
+                store.SetDisplayText("ERROR Invalid displayText received from ITU");
+            }
+            internalInterface->KickOnDisplayText();
+            SendResponse(RESPONSE_CODE_ACCEPTED);
+            break;
+        }
+        case CMD_PRINT_TEXT: {
+            EcrPrintTextMessage print(message);
+            if (print.IsValid()) {
+                store.SetPrintText(print.GetText());
+                internalInterface->KickOnPrintText();
+                SendResponse(RESPONSE_CODE_ACCEPTED);
+            } else {
+                TerminalError(ERR_MESSAGE_FORMAT, "Feil print format");
+                SendResponse(RESPONSE_CODE_REFUSED);
+            }
+            break;
+        }
+        case CODE_MORE_TIME:
+            SendResponse(RESPONSE_CODE_ACCEPTED);
+            setTimeoutValue(answerTimeout);
+            break;
+        case CMD_LOCAL_MODE:
+            HandleLocalMode(message);
+            break;
+        case CODE_REFUSED_F:
+            SendResponse(RESPONSE_CODE_REFUSED);
+            break;
+        case CMD_SEND_DATA:
+            HandleSendData(message);
+            SendResponse(RESPONSE_CODE_ACCEPTED);
+            break;
+        case CMD_TRANSFER_CARD_DATA:
+            Trace(3, "CKoruEventController::HandleMessageFromItu() : CMD_TRANSFER_CARD_DATA Not implemented yes");
+            SendResponse(RESPONSE_CODE_REFUSED);
+            break;
+        case CMD_RESPONSE: {
+            EcrResponseMessage response(message);
+            Trace(3, "CKoruEventController::HandleMessageFromItu() Normal response received from ITU");
+            setWaitingForApplicationAck(false);
+            break;
+        }
+        case CMD_DAR_REQUEST:
+            Trace(3, "CKoruEventController::HandleMessageFromItu() :CMD_DAR_REQUEST received from ITU");
+            SendDeviceAttributesToITU();
+            break;
+        case CMD_STATUS_REQ_RESP:
+            Trace(3, "CKoruEventController::HandleMessageFromItu() CMD_STATUS_REQ_RESP Received from ITU");
+            ExtractStatusResponse(message);
+            break;
+        default:
+            TerminalError(ERR_MESSAGE_FORMAT,
+                          "CKoruEventController::HandleMessageFromItu() Ukjent melding fra terminalen");
+            SendResponse(RESPONSE_CODE_REFUSED);
+            setTimeoutValue(NO_TIMEOUT);
+            DisconnectLinks();
+            break;
+    }
+}
+
+void CKoruEventController::HandleLocalMode(const LinkMessage& message) {
+    EcrLocalModeMessage localMode(message);
+    guiCommandQueue.ClearQueue();
+    ecrTransactionInProgress = false;
+    if (localMode.IsValid()) {
+        LocalModeResult result{};
+        localMode.CopyResult(result);
+        SessionDataStore::Instance().SetLocalModeResult(result);
+        internalInterface->KickOnLocalMode();
+        SendResponse(RESPONSE_CODE_ACCEPTED);
+        darPending = false;
+        setWaitingForApplicationAck(false);
+    } else {
+        TerminalError(ERR_MESSAGE_FORMAT, "Feil format");
+        SendResponse(RESPONSE_CODE_REFUSED);
+    }
+    setTimeoutValue(NO_TIMEOUT);
+    if (lastGuiCommand == GUICMD_OPEN && !localMode.GetResult()) {
+        Trace(1, "CKoruEventController::HandleMessageFromItu() : Open - invalid localmode result from terminal");
+    }
+    lastGuiCommand = -1;
+    DisconnectLinks();
+}
+
+void CKoruEventController::ExtractStatusResponse(const LinkMessage& message) {
+    const EcrStatusResponseMessage response(message);
+    if (!response.IsValid()) {
+        Trace(1, "CKoruEventController::ExtractStatusResponse() : Invalid length of StatusResponse from terminal : %d",
+              message.length);
+        return;
+    }
+    const StatusResponse& status = response.GetStatusResponse();
+    Trace(2, "CKoruEventController::ExtractStatusResponse() : Terminal id      : %s", status.terminalId);
+    Trace(2, "CKoruEventController::ExtractStatusResponse() : Terminal site    : %s", status.site);
+    Trace(2, "CKoruEventController::ExtractStatusResponse() : Terminal version : %s", status.softwareVersion);
+    SessionDataStore::Instance().SetStatusResponse(status);
+    Trace(2, "CKoruEventController::ExtractStatusResponse() : Status response stored");
+    setTerminalBusy(false);
+    setWaitingForApplicationAck(false);
+}
+
+void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
+    SessionDataStore& store = SessionDataStore::Instance();
+    darPending = false;
+    setWaitingForApplicationAck(false);
+    store.SetLastErrorCode(code);
+    internalInterface->KickOnError();
+    store.SetDisplayText(text);
+    internalInterface->KickOnDisplayText();
+    store.SetLocalModeResult(EmptyLocalModeResult());
+    guiCommandQueue.ClearQueue();
+    ecrTransactionInProgress = false;
+    internalInterface->KickOnLocalMode();
+    Trace(1, "CKoruEventController::TerminalError() : ErrorCode: %d : %s", code, text);
+    if (lastGuiCommand == GUICMD_OPEN) {
+        stopEventLoop = true;
+        darPending = false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Send data and the host relay
+
+void CKoruEventController::HandleSendData(const LinkMessage& message) {
+    const EcrReceivedSendDataMessage sendData(message);
+    const std::uint16_t iCode = sendData.GetICode();
+    switch (iCode) {
+        case 0x3031:  // "01" to "05": reconciliation report blocks
+        case 0x3032:
+        case 0x3033:
+        case 0x3034:
+        case 0x3035:
+            StoreReconcilliationData(message);
+            SessionDataStore::Instance().SetReceivedSendData(message);
+            internalInterface->KickOnSendDataReceived();
+            break;
+        case 0x3037:  // "07", "09", "18", "0;": data for the cash register
+        case 0x3039:
+        case 0x3138:
+        case 0x303B:
+            SessionDataStore::Instance().SetReceivedSendData(message);
+            internalInterface->KickOnSendDataReceived();
+            break;
+        case 0x3137:  // "17": B2B data
+            SessionDataStore::Instance().SetReceivedSendData(message);
+            internalInterface->KickOnRcvB2B();
+            break;
+        case ICODE_HOST_REQUEST:
+            Trace(2, "CKoruEventController::HandleSendData() Sending data to host");
+            SendDataToHost(sendData);
+            break;
+        case 0x3134:  // "14": the terminal ends its host traffic
+            Trace(2, "CKoruEventController::HandleSendData() Host Disconnect command from ITU");
+            hostTcpBackEnd->Disconnect();
+            if (isTerminalBusy()) {
+                setTimeoutValue(NO_TIMEOUT);
+                setTerminalBusy(false);
+            }
+            break;
+        default:
+            Trace(1, "CKoruEventController::HandleSendData() ERROR unexpected iCode: %d", iCode);
+            break;
+    }
+}
+
+void CKoruEventController::SendDataToHost(const EcrReceivedSendDataMessage& message) {
+    HostMessage request{};
+    if (!BuildHostRequest(message, hostIpAddress, hostPort, request)) {
+        // No request part, or more than the host link carries: refused before anything is
+        // read or copied, and the terminal hears of it like of any failed send.
+        Trace(1, "CKoruEventController::SendDataToHost() ERROR host request refused, message length %d",
+              static_cast<int>(message.GetDataLength()) + SEND_DATA_HEADER_LENGTH);
+        SendHostErrorToITU(2, "Sending feilet 2");
+        return;
+    }
+    if (!ecrTransactionInProgress) setTerminalBusy(true);
+    setTimeoutValue(answerTimeout);
+    hostTcpBackEnd->SendMessage(request);
+}
+
+void CKoruEventController::HandleEventFromHostTcpBackEnd() {
+    HostReport& report = hostTcpBackEnd->Report();
+    const std::int32_t kind = std::atomic_ref<std::int32_t>(report.kind).load();
+    const std::int32_t code = std::atomic_ref<std::int32_t>(report.code).load();
+    if (kind == HOST_REPORT_REPLY) {
+        LinkMessage reply;
+        if (!hostTcpBackEnd->GetReceivedMessage(reply)) {
+            Trace(1,
+                  "CKoruEventController::HandleEventFromHostTcpBackEnd() ERROR : Failed to get message from host "
+                  "backend queue");
+            SendHostErrorToITU(0, "InternFeil Koru");
+        } else if (reply.length < 0 || reply.length > MAX_HOST_REPLY_TO_ITU) {
+            // The reply and its header would not fit one message to the terminal.
+            Trace(1, "CKoruEventController::HandleEventFromHostTcpBackEnd() ERROR : host reply too long: %d",
+                  reply.length);
+            SendHostErrorToITU(0, "Feil p\xE5 lengdefelt");
+        } else {
+            BuildSendMsgFromHost(reply, ITYPE_HOST_REPLY, 0);
+        }
+    } else if (kind == HOST_REPORT_SENT || kind == HOST_REPORT_CONNECTED) {
+        return;
+    } else if (kind == HOST_REPORT_FAILURE) {
+        const HostFailure failure = HostFailureForCode(code);
+        if (failure.text != nullptr) SendHostErrorToITU(failure.status, failure.text);
+    } else {
+        Trace(1, "CKoruEventController::HandleEventFromHostTcpBackEnd() unknown event");
+        SendHostErrorToITU(0, "Ukjent event");
+    }
+}
+
+void CKoruEventController::SendHostErrorToITU(std::int32_t status, const char* text) {
+    LinkMessage record{};
+    const std::size_t length = std::strlen(text);
+    std::memcpy(record.data, text, length);
+    record.length = static_cast<std::int32_t>(length);
+    BuildSendMsgFromHost(record, ITYPE_HOST_FAILURE, status);
+    if (isTerminalBusy()) {
+        setTerminalBusy(false);
+        setTimeoutValue(NO_TIMEOUT);
+    }
+}
+
+void CKoruEventController::BuildSendMsgFromHost(const LinkMessage& record, std::int32_t iType, std::int32_t status) {
+    LinkMessage toItu{};
+    if (!BuildHostMessageToItu(record, iType, status, toItu)) {
+        Trace(1, "CKoruEventController::BuildSendMsgFromHost() : unknown iType");
+        return;
+    }
+    Trace(3, "CKoruEventController::BuildSendMsgFromHost() :  Host response to ITU");
+    setWaitingForApplicationAck(true);
+    comType->SendMessage(toItu);
+}

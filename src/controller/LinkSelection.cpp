@@ -1,0 +1,40 @@
+#include "controller/LinkSelection.h"
+
+#include <cstring>
+#include <new>
+
+#include "link/ComRouter.h"
+#include "link/CommRuts.h"
+#include "link/RouterSettings.h"
+#include "platform/Event.h"
+#include "platform/Profile.h"
+#include "support/Logger.h"
+
+namespace {
+
+constexpr int DEFAULT_BAUD_RATE = 9600;
+
+}  // namespace
+
+CComType* CreateComType(CommReport& report, std::int32_t traceSwitch) {
+    std::memset(&report, 0, sizeof report);
+    report.hEvent = platform::CreateEventA(true, false, nullptr);
+    if (report.hEvent == nullptr) return nullptr;
+    report.reason = 0;
+    report.dwError = 0;
+    CComType* link;
+    if (RouterSwitch() == 0) {
+        report.baudRate = static_cast<std::int32_t>(
+            platform::GetPrivateProfileIntA("TERMINAL", "BaudRate", DEFAULT_BAUD_RATE, platform::KORU_INI_FILE));
+        Trace(1, "Starting serial communication task, speed=%d", report.baudRate);
+        link = new (std::nothrow) CCommRuts(&report, traceSwitch);
+    } else {
+        Trace(1, "Starting tcp/ip communication task");
+        link = new (std::nothrow) CComRouter(&report, traceSwitch);
+    }
+    if (link == nullptr) {
+        platform::CloseHandle(report.hEvent);
+        report.hEvent = nullptr;
+    }
+    return link;
+}

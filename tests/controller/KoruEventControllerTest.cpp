@@ -1,0 +1,684 @@
+#include "controller/KoruEventController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/ControllerHarness.h"
+#include "common/ControllerProcessCounts.h"
+#include "controller/ControllerSignals.h"
+#include "controller/HostRelay.h"
+#include "link/RouterSettings.h"
+#include "platform/Event.h"
+#include "support/SessionDataStore.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string BROKEN = "BRUDD MED TERMINALEN";
+const std::string UNKNOWN_MESSAGE = "CKoruEventController::HandleMessageFromItu() Ukjent melding fra terminalen";
+const std::string BUSY_TEXT = "Terminal opptatt ADM";
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+GuiCommand SendData(const std::string& iCode, const std::string& data) {
+    GuiCommand command{};
+    command.command = GUICMD_SEND_DATA;
+    std::memcpy(command.payload.sendData.iCode, iCode.data(), 2);
+    command.payload.sendData.dataLength = static_cast<std::int16_t>(data.size());
+    command.payload.sendData.lastBlock = 1;
+    std::memcpy(command.payload.sendData.data, data.data(), data.size());
+    return command;
+}
+
+// The 'I' message with iCode 10 that carries `request` for the host, with the reply
+// time-out digits `seconds`.
+std::string HostRequest(const std::string& request, const std::string& seconds = "030") {
+    return "I1020000000 " + seconds + " " + request;
+}
+
+bool StoppedSignalled() { return platform::WaitForSingleObject(hKoruEventControllerStopped, 0) == platform::WAIT_OBJECT_0; }
+
+class KoruEventControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Baseline(); }
+    void TearDown() override {
+        if (h) {
+            EXPECT_TRUE(h->Stop());
+        }
+        h.reset();
+        EXPECT_TRUE(ControllerCountsSettle(threads, fds)) << "threads " << ControllerThreadCount() << "/" << threads
+                                                           << ", descriptors " << ControllerOpenFdCount() << "/"
+                                                           << fds;
+    }
+    void Baseline() {
+        threads = ControllerThreadCount();
+        fds = ControllerOpenFdCount();
+    }
+    // A fresh harness; the answer wait is short where a test waits for it to pass.
+    ControllerHarness& Make(std::int32_t answerTimeoutMs = 5000) {
+        h = std::make_unique<ControllerHarness>(answerTimeoutMs);
+        return *h;
+    }
+    ControllerHarness& Opened(std::int32_t answerTimeoutMs = 5000) {
+        ControllerHarness& harness = Make(answerTimeoutMs);
+        EXPECT_TRUE(harness.Start());
+        EXPECT_TRUE(harness.OpenSession());
+        harness.control.Clear();
+        return harness;
+    }
+    // Gets the router link connected again after the open: a send data command, which the
+    // terminal acknowledges. The link then stays up until the next local mode message.
+    void Connect(ControllerHarness& harness) {
+        ASSERT_TRUE(harness.Perform(SendData("07", "X")));
+        ASSERT_EQ(harness.FromController(), "I0720000000X");
+        harness.ToController("[00]");
+        ASSERT_TRUE(Eventually([&] { return !harness.Controller()->isWaitingForApplicationAck(); }));
+    }
+    void ExpectTerminalError(ControllerHarness& harness, std::int32_t code, const std::string& text) {
+        ASSERT_TRUE(harness.control.WaitForCount(3));
+        const std::vector<FakeKick> kicks = harness.control.Kicks();
+        EXPECT_EQ(harness.control.Names(), "Error,DisplayText,LocalMode");
+        EXPECT_EQ(kicks[0].lastError, code);
+        EXPECT_EQ(kicks[1].text, text);
+        EXPECT_EQ(kicks[1].lastError, code) << "LastError already holds the code in every handler";
+        EXPECT_EQ(kicks[2].result, 0);
+        EXPECT_EQ(kicks[2].resultAcc, '0');
+    }
+
+    std::unique_ptr<ControllerHarness> h;
+    int threads = 0;
+    int fds = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Open, close and start-up
+
+TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCompletesIt) {
+    ControllerHarness& c = Make(300);
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+    EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+    EXPECT_TRUE(Eventually([] { return darPending.load(); }));
+    EXPECT_FALSE(c.Controller()->isWaitingForApplicationAck()) << "the device attributes arm no ACK wait";
+
+    c.ToController("D 012");
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+    EXPECT_EQ(kick.result, 1);
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(c.router.WaitClosed()) << "the link is disconnected after every local mode message";
+    EXPECT_FALSE(darPending);
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
+
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(c.control.Names(), "LocalMode") << "no time-out while nothing is awaited";
+}
+
+TEST_F(KoruEventControllerTest, OpenResultWithClearedFlagIsStoredTracedAndTheLoopGoesOn) {
+    ControllerHarness& c = Make();
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+    ASSERT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+    c.ToController("D1012");
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+    EXPECT_EQ(kick.result, 0);
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(Eventually([&] {
+        return c.TraceHas("CKoruEventController::HandleMessageFromItu() : Open - invalid localmode result from terminal");
+    }));
+    EXPECT_FALSE(c.WaitStopped(300));
+}
+
+TEST_F(KoruEventControllerTest, ErrorDuringTheOpenHandshakeIsReportedAndStopsTheController) {
+    struct Case {
+        const char* what;
+        std::function<void(ControllerHarness&)> terminal;
+        std::int32_t code;
+        std::string text;
+    } cases[] = {
+        {"unknown message", [](ControllerHarness& c) { c.ToController("E"); }, 2024, UNKNOWN_MESSAGE},
+        {"invalid local mode message", [](ControllerHarness& c) { c.ToController("D"); }, 2024, "Feil format"},
+        {"link error: length field above 4096", [](ControllerHarness& c) { c.router.SendRaw("\x10\x01"); }, 2104,
+         BROKEN},
+        {"silence", [](ControllerHarness&) {}, 2008, BROKEN},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControllerHarness& c = Make(300);
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+        ASSERT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+        test.terminal(c);
+        ExpectTerminalError(c, test.code, test.text);
+        EXPECT_TRUE(c.WaitStopped());
+        EXPECT_EQ(c.ExitCode(), 0u);
+        EXPECT_TRUE(StoppedSignalled());
+        EXPECT_TRUE(c.router.WaitClosed()) << "the link was destroyed";
+        EXPECT_FALSE(darPending);
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
+TEST_F(KoruEventControllerTest, UnreachableRouterOnOpenReports2106AndStops) {
+    ControllerHarness& c = Make();
+    c.WriteIni(1, c.host.Port());
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+    ExpectTerminalError(c, 2106, "Connection to QVTMsgRouter failed");
+    EXPECT_TRUE(c.WaitStopped());
+}
+
+TEST_F(KoruEventControllerTest, CloseRunsTheStopSequenceAndSignalsStoppedOnlyAfterIt) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    EXPECT_FALSE(StoppedSignalled()) << "a queued command is no stopped signal";
+    ASSERT_TRUE(c.Perform(GUICMD_CLOSE));
+    ASSERT_TRUE(c.WaitStopped());
+    EXPECT_TRUE(StoppedSignalled());
+    EXPECT_EQ(c.ExitCode(), 0u);
+    EXPECT_TRUE(c.router.WaitClosed());
+    const std::string trace = c.TraceText();
+    const std::size_t stopping3 = trace.find(" CKoruEventController::EventLoop() stopping3");
+    const std::size_t signalled = trace.find("CKoruEventController::EventLoop() Signalling stopped state to GUI");
+    const std::size_t stopped = trace.find("* * * * * * * * STOPPED * * * * * * * * * *");
+    ASSERT_NE(stopping3, std::string::npos);
+    EXPECT_LT(stopping3, trace.find(" CKoruEventController::EventLoop() stopping5"));
+    EXPECT_LT(trace.find(" CKoruEventController::EventLoop() stopping5"), signalled);
+    EXPECT_LT(signalled, stopped);
+}
+
+TEST_F(KoruEventControllerTest, FailedReadyEventReports1040AndReleasesEverything) {
+    ControllerHarness& c = Make();
+    platform::CloseHandle(hKoruEventController);
+    hKoruEventController = nullptr;
+    {
+        CKoruEventController controller(1000);
+        EXPECT_EQ(controller.EventLoop(&c.control), 1);
+    }
+    ExpectTerminalError(c, 1040, "SET EVENT FAILED");
+    EXPECT_TRUE(StoppedSignalled()) << "even a failed start-up signals that nothing runs any more";
+    EXPECT_TRUE(c.TraceHas("SetEvent(hKoruEventController) failed ("));
+}
+
+TEST_F(KoruEventControllerTest, MissingHostPortIsTracedOnceAndTheControllerBecomesReady) {
+    ControllerHarness& c = Make();
+    c.WriteIni(c.router.Port(), 0);
+    ASSERT_TRUE(c.Start());
+    EXPECT_EQ(c.TraceCount("CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST "
+                           "in ini file"),
+              1);
+    EXPECT_EQ(c.TraceCount("Could not find parameter HostIpAddress"), 0);
+}
+
+TEST_F(KoruEventControllerTest, RouterSwitchChoosesTheLinkAndTheSerialLinkGetsTheBaudRate) {
+    struct Case {
+        int routerSwitch;
+        const char* extra;
+        const char* trace;
+    } cases[] = {
+        {0, "", "Starting serial communication task, speed=9600"},
+        {0, "[TERMINAL]\nBaudRate=19200\n", "Starting serial communication task, speed=19200"},
+        {1, "[TERMINAL]\nBaudRate=19200\n", "Starting tcp/ip communication task"},
+    };
+    for (const Case& test : cases) {
+        ControllerHarness& c = Make();
+        c.WriteIni(c.router.Port(), c.host.Port(), test.extra);
+        SetRouterSwitch(test.routerSwitch);
+        ASSERT_TRUE(c.Start());
+        EXPECT_TRUE(c.TraceHas(test.trace)) << test.trace;
+        if (test.routerSwitch != 0) {
+            EXPECT_FALSE(c.TraceHas("speed=")) << "no baud rate for the router link";
+        }
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// A purchase and the terminal's messages
+
+TEST_F(KoruEventControllerTest, PurchaseWithDisplayHostRequestReceiptAndResult) {
+    ControllerHarness& c = Opened();
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(1250)));
+    const std::string q = c.FromController();
+    ASSERT_EQ(q.size(), 62u);
+    EXPECT_EQ(q[0], 'Q');
+    EXPECT_EQ(q.substr(27, 11), "00000001250");
+    EXPECT_TRUE(c.Controller()->isWaitingForApplicationAck());
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), 5000);
+    c.ToController("[00]");
+    EXPECT_TRUE(Eventually([&] { return !c.Controller()->isWaitingForApplicationAck(); }));
+
+    c.ToController("A01 SETT INN KORT");
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("DisplayText", &kick));
+    EXPECT_EQ(kick.text, "SETT INN KORT");
+    EXPECT_EQ(c.FromController(), "[00]");
+
+    c.ToController(HostRequest("AUTH-REQUEST"));
+    EXPECT_EQ(c.FromController(), "[00]");
+    std::string request;
+    ASSERT_TRUE(c.host.NextMessage(request));
+    EXPECT_EQ(request, "AUTH-REQUEST");
+    EXPECT_FALSE(c.Controller()->isTerminalBusy()) << "host traffic inside a payment does not make the terminal busy";
+    c.host.Send("AUTH-REPLY");
+    EXPECT_EQ(c.FromController(), "I1120000000AUTH-REPLY");
+    EXPECT_TRUE(c.Controller()->isWaitingForApplicationAck());
+    c.ToController("[00]");
+    c.ToController("I1420000000");
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(c.host.WaitClosed());
+
+    c.ToController("B0 0KVITTERING");
+    ASSERT_TRUE(c.control.WaitFor("PrintText", &kick));
+    EXPECT_EQ(kick.text, "KVITTERING");
+    EXPECT_EQ(c.FromController(), "[00]");
+
+    c.ToController("D 012;4925000000001234;20261222101500;1;");
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+    EXPECT_EQ(kick.result, 1);
+    EXPECT_EQ(kick.text, "D 012;4925000000001234;20261222101500;1;");
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(c.router.WaitClosed());
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
+    EXPECT_EQ(c.control.Names(), "DisplayText,PrintText,LocalMode");
+}
+
+TEST_F(KoruEventControllerTest, LocalModeAfterTransferDisconnectsTheHostToo) {
+    ControllerHarness& c = Opened();
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+    ASSERT_EQ(c.FromController()[0], 'Q');
+    c.ToController("[00]");
+    c.ToController(HostRequest("R"));
+    ASSERT_EQ(c.FromController(), "[00]");
+    std::string request;
+    ASSERT_TRUE(c.host.NextMessage(request));
+    c.host.Send("OK");
+    ASSERT_EQ(c.FromController(), "I1120000000OK");
+    c.ToController("[00]");
+    c.ToController("D 012");
+    ASSERT_TRUE(c.control.WaitFor("LocalMode"));
+    EXPECT_TRUE(c.host.WaitClosed());
+    EXPECT_TRUE(c.router.WaitClosed());
+}
+
+TEST_F(KoruEventControllerTest, TerminalErrorsRaiseErrorThenDisplayThenLocalModeAndTheLoopGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(ControllerHarness&)> terminal;
+        std::int32_t code;
+        std::string text;
+        std::string answer;  // empty: none
+        bool disconnects;
+    } cases[] = {
+        {"invalid print text", [](ControllerHarness& c) { c.ToController("B0#0TEXT"); }, 2024, "Feil print format",
+         "[03]", false},
+        {"invalid local mode", [](ControllerHarness& c) { c.ToController("D "); }, 2024, "Feil format", "[03]", true},
+        {"unknown message 'E'", [](ControllerHarness& c) { c.ToController("E"); }, 2024, UNKNOWN_MESSAGE, "[03]",
+         true},
+        {"link error report", [](ControllerHarness& c) { c.router.SendRaw("\x10\x01"); }, 2104, BROKEN, "", false},
+        {"silence for the whole answer wait", [](ControllerHarness&) {}, 2008, BROKEN, "", true},
+    };
+    ControllerHarness& c = Opened(1000);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_TRUE(c.Perform(ControllerTransferAmount(500)));
+        ASSERT_EQ(c.FromController()[0], 'Q');
+        c.ToController("[00]");
+        ASSERT_TRUE(Eventually([&] { return !c.Controller()->isWaitingForApplicationAck(); }));
+        c.control.Clear();
+        test.terminal(c);
+        ExpectTerminalError(c, test.code, test.text);
+        if (!test.answer.empty()) {
+            EXPECT_EQ(c.FromController(), test.answer);
+        }
+        if (test.disconnects) {
+            EXPECT_TRUE(c.router.WaitClosed());
+            EXPECT_TRUE(Eventually([&] { return c.Controller()->getTimeoutValue() == -1; }));
+        }
+        EXPECT_FALSE(c.Controller()->isTerminalBusy());
+        EXPECT_FALSE(c.WaitStopped(50)) << "after the open handshake an error does not stop the controller";
+    }
+    EXPECT_TRUE(c.TraceHas("CKoruEventController::EventLoop() CKoruEventController::EventLoop() WAIT_TIMEOUT"));
+}
+
+TEST_F(KoruEventControllerTest, InvalidDisplayTextShowsTheErrorTextWithoutAnErrorCode) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.ToController("A21 X");
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("DisplayText", &kick));
+    EXPECT_EQ(kick.text, "ERROR Invalid displayText received from ITU");
+    EXPECT_EQ(kick.lastError, 0);
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_EQ(c.control.Names(), "DisplayText");
+}
+
+TEST_F(KoruEventControllerTest, MessagesWithOnlyACodeGetTheirAnswers) {
+    struct Case {
+        std::string message;
+        std::string answer;
+    } cases[] = {{"C", "[00]"}, {"F", "[03]"}, {"R", "[03]"}};
+    ControllerHarness& c = Opened();
+    Connect(c);
+    for (const Case& test : cases) {
+        c.ToController(test.message);
+        EXPECT_EQ(c.FromController(), test.answer) << test.message;
+    }
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), 5000) << "'C' restarts the answer wait";
+    EXPECT_EQ(c.control.Names(), "");
+}
+
+TEST_F(KoruEventControllerTest, DeviceAttributeRequestIsAnsweredWithTheStoredAttributesOnly) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.ToController("`");
+    EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+    EXPECT_TRUE(c.router.NothingWithin(300)) << "no response message besides";
+    EXPECT_FALSE(darPending);
+    EXPECT_TRUE(c.TraceHas("CKoruEventController::HandleMessageFromItu() :CMD_DAR_REQUEST received from ITU"));
+}
+
+TEST_F(KoruEventControllerTest, StatusResponseOfExactly21BytesIsStoredAndClearsBusy) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    SessionDataStore& store = SessionDataStore::Instance();
+    StatusResponse before{};
+    std::memcpy(before.terminalId, "OLD", 4);
+    store.SetStatusResponse(before);
+    for (const std::string& wrong : {std::string("b01TERM0001SITE01V12"), std::string("b01TERM0001SITE01V1234")}) {
+        c.ToController(wrong);
+        const std::string trace = "Invalid length of StatusResponse from terminal : " + std::to_string(wrong.size());
+        EXPECT_TRUE(Eventually([&] { return c.TraceHas(trace); })) << trace;
+        EXPECT_STREQ(store.GetStatusResponse().terminalId, "OLD");
+    }
+    c.ToController(HostRequest("ADMIN"));
+    ASSERT_EQ(c.FromController(), "[00]");
+    ASSERT_TRUE(Eventually([&] { return c.Controller()->isTerminalBusy(); }));
+
+    c.ToController("b01TERM0001SITE01V123");
+    ASSERT_TRUE(Eventually([&] { return std::strcmp(store.GetStatusResponse().terminalId, "TERM0001") == 0; }));
+    const StatusResponse stored = store.GetStatusResponse();
+    EXPECT_EQ(stored.firstStatus, '0');
+    EXPECT_EQ(stored.secondStatus, '1');
+    EXPECT_STREQ(stored.site, "SITE01");
+    EXPECT_STREQ(stored.softwareVersion, "V123");
+    EXPECT_TRUE(Eventually([&] { return !c.Controller()->isTerminalBusy(); }));
+    EXPECT_TRUE(c.router.NothingWithin(200)) << "a status response gets no answer";
+    EXPECT_EQ(c.control.Names(), "") << "and raises no event";
+}
+
+TEST_F(KoruEventControllerTest, SendDataIsSortedByICode) {
+    struct Case {
+        std::string message;
+        std::string event;  // empty: none
+    } cases[] = {
+        {"I0120000000ABC", "SendData"}, {"I0520000000E", "SendData"}, {"I0720000000G", "SendData"},
+        {"I0920000000I", "SendData"},   {"I1820000000S", "SendData"}, {"I0;20000000Z", "SendData"},
+        {"I1720000000B2B", "RcvB2B"},   {"I0620000000", ""},          {"I1120000000", ""},
+    };
+    ControllerHarness& c = Opened();
+    Connect(c);
+    for (const Case& test : cases) {
+        c.control.Clear();
+        c.ToController(test.message);
+        EXPECT_EQ(c.FromController(), "[00]") << test.message;
+        if (test.event.empty()) {
+            EXPECT_EQ(c.control.Names(), "") << test.message;
+        } else {
+            FakeKick kick;
+            ASSERT_TRUE(c.control.WaitFor(test.event, &kick)) << test.message;
+            EXPECT_EQ(kick.text, test.message) << "the whole message is stored";
+        }
+    }
+    EXPECT_TRUE(c.TraceHas("CKoruEventController::HandleSendData() ERROR unexpected iCode: 12342"));
+    EXPECT_EQ(c.dir.Read("recon.txt"), "01 ABC\n05 E\n") << "only the reconciliation codes reach the report file";
+}
+
+// ---------------------------------------------------------------------------------------
+// The host relay
+
+TEST_F(KoruEventControllerTest, TerminalBusyWithItsOwnHostTrafficRefusesCommandsUntil14) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    SessionDataStore::Instance().SetLastErrorCode(77);
+    c.ToController(HostRequest("SETTLEMENT"));
+    ASSERT_EQ(c.FromController(), "[00]");
+    std::string request;
+    ASSERT_TRUE(c.host.NextMessage(request));
+    EXPECT_EQ(request, "SETTLEMENT");
+    ASSERT_TRUE(Eventually([&] { return c.Controller()->isTerminalBusy(); }));
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), 5000);
+
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+    ASSERT_TRUE(c.control.WaitForCount(2));
+    EXPECT_EQ(c.control.Names(), "DisplayText,LocalMode");
+    const std::vector<FakeKick> kicks = c.control.Kicks();
+    EXPECT_EQ(kicks[0].text, BUSY_TEXT);
+    EXPECT_EQ(kicks[1].result, 0);
+    EXPECT_EQ(kicks[1].resultAcc, '0');
+    EXPECT_EQ(SessionDataStore::Instance().GetLastErrorCode(), 77) << "no error code for a busy refusal";
+    EXPECT_TRUE(c.router.NothingWithin(200)) << "nothing went to the terminal";
+
+    c.host.Send("SETTLED");
+    EXPECT_EQ(c.FromController(), "I1120000000SETTLED");
+    EXPECT_TRUE(c.Controller()->isTerminalBusy()) << "a forwarded reply leaves the terminal busy";
+    c.ToController("[00]");
+    c.ToController("I1420000000");
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(c.host.WaitClosed());
+    EXPECT_TRUE(Eventually([&] { return !c.Controller()->isTerminalBusy(); }));
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+    EXPECT_EQ(c.FromController()[0], 'Q');
+}
+
+TEST_F(KoruEventControllerTest, EveryHostFailureReachesTheTerminalWithItsStatusAndText) {
+    struct Case {
+        const char* what;
+        bool hostUnreachable;
+        std::string seconds;
+        std::function<void(FakeTcpPeer&)> host;
+        std::string expected;
+    } cases[] = {
+        {"no connection", true, "030", nullptr, "I15200000000Oppkobling feilet"},
+        {"host closes the connection", false, "030", [](FakeTcpPeer& host) { host.Drop(); },
+         "I15200000000Nettverksbrudd"},
+        {"length field above 4096", false, "030", [](FakeTcpPeer& host) { host.SendRaw("\x10\x01"); },
+         "I15200000000Feil p\xE5 lengdefelt"},
+        {"reply byte time-out", false, "001", [](FakeTcpPeer&) {}, "I15200000001Mottak tidsavbrudd"},
+        {"reply too long for one message to the terminal", false, "030",
+         [](FakeTcpPeer& host) { host.Send(std::string(MAX_HOST_REPLY_TO_ITU + 1, 'r')); },
+         "I15200000000Feil p\xE5 lengdefelt"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControllerHarness& c = Make();
+        if (test.hostUnreachable) c.WriteIni(c.router.Port(), 1);
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.OpenSession());
+        Connect(c);
+        c.ToController(HostRequest("REQ", test.seconds));
+        ASSERT_EQ(c.FromController(), "[00]");
+        if (test.host) {
+            std::string request;
+            ASSERT_TRUE(c.host.NextMessage(request));
+            test.host(c.host);
+        }
+        EXPECT_EQ(c.FromController(3000), test.expected);
+        EXPECT_TRUE(c.Controller()->isWaitingForApplicationAck());
+        EXPECT_TRUE(Eventually([&] { return !c.Controller()->isTerminalBusy(); })) << "a failure ends the busy state";
+        EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
+        c.ToController("[00]");
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
+TEST_F(KoruEventControllerTest, HostRequestWithoutRequestPartOrTooLongIsRefusedWithoutReachingTheHost) {
+    struct Case {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"15 bytes", "I1020000000 03"},
+        {"request of 2049 bytes", HostRequest(std::string(2049, 'x'))},
+    };
+    ControllerHarness& c = Opened();
+    Connect(c);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        c.ToController(test.message);
+        EXPECT_EQ(c.FromController(), "I15200000002Sending feilet 2");
+        EXPECT_EQ(c.FromController(), "[00]");
+        c.ToController("[00]");
+        EXPECT_FALSE(c.Controller()->isTerminalBusy());
+    }
+    EXPECT_TRUE(c.host.NothingWithin(200));
+    EXPECT_EQ(c.host.AcceptedCount(), 0);
+    EXPECT_TRUE(c.TraceHas("CKoruEventController::SendDataToHost() ERROR host request refused"));
+
+    c.ToController(HostRequest(std::string(2048, 'y')));
+    EXPECT_EQ(c.FromController(), "[00]");
+    std::string request;
+    ASSERT_TRUE(c.host.NextMessage(request));
+    EXPECT_EQ(request, std::string(2048, 'y')) << "2048 bytes are the largest request that goes out";
+}
+
+// ---------------------------------------------------------------------------------------
+// PerformCTRLCommand and the command queue
+
+TEST_F(KoruEventControllerTest, CommandWaitingForAnAckThatNeverComesGives2025AndIsNotQueued) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    ASSERT_TRUE(c.Perform(SendData("07", "Y")));
+    ASSERT_EQ(c.FromController(), "I0720000000Y");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.Perform(ControllerTransferAmount(100)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
+    FakeKick kick;
+    ASSERT_TRUE(c.controlDirect.WaitFor("Error", &kick, 0)) << "OnError raised on the caller's thread";
+    EXPECT_EQ(kick.lastError, 2025);
+    EXPECT_EQ(c.control.Names(), "");
+    EXPECT_TRUE(c.router.NothingWithin(200));
+
+    const auto closeStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.Perform(GUICMD_CLOSE)) << "the close command does not wait for the ACK";
+    EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 1000ms);
+    EXPECT_TRUE(c.WaitStopped());
+}
+
+TEST_F(KoruEventControllerTest, CommandWaitsForAnAckThatArrivesAndThenGoesOut) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    ASSERT_TRUE(c.Perform(SendData("07", "Y")));
+    ASSERT_EQ(c.FromController(), "I0720000000Y");
+    std::thread terminal([&] {
+        std::this_thread::sleep_for(300ms);
+        c.ToController("[00]");
+    });
+    EXPECT_TRUE(c.Perform(ControllerTransferAmount(100)));
+    terminal.join();
+    EXPECT_EQ(c.FromController()[0], 'Q');
+    EXPECT_TRUE(c.TraceHas("CKoruEventController::PerformCTRLCommand() : application ack received, continuing"));
+}
+
+TEST_F(KoruEventControllerTest, ThreeQueuedCommandsAreCarriedOutOnePerPassOldestFirst) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.control.Hold("DisplayText");
+    c.ToController("A01 X");
+    ASSERT_TRUE(c.control.WaitHeld());
+    for (const char* data : {"1", "2", "3"}) ASSERT_TRUE(c.Perform(SendData("07", data)));
+    c.control.Unhold();
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_EQ(c.FromController(), "I07200000001");
+    EXPECT_EQ(c.FromController(), "I07200000002");
+    EXPECT_EQ(c.FromController(), "I07200000003");
+    EXPECT_EQ(c.TraceCount("CKoruEventController::EventLoop() : guiCommandQueue->GetNumberOfMessagesInQueue() > 0"), 2);
+}
+
+TEST_F(KoruEventControllerTest, LinkReportIsHandledBeforeACommandSignalledWithIt) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.control.Hold("DisplayText");
+    c.ToController("A01 X");
+    ASSERT_TRUE(c.control.WaitHeld());
+    ASSERT_TRUE(c.Perform(SendData("07", "G")));
+    c.ToController("F");
+    std::this_thread::sleep_for(300ms);  // generous: the router link queues the message meanwhile
+    c.control.Unhold();
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_EQ(c.FromController(), "[03]");
+    EXPECT_EQ(c.FromController(), "I0720000000G");
+}
+
+TEST_F(KoruEventControllerTest, OneReportForSeveralWaitingMessagesHandlesThemAll) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.control.Hold("DisplayText");
+    c.ToController("A01 X");
+    ASSERT_TRUE(c.control.WaitHeld());
+    // Both arrive while the controller is busy; the second report overwrites the first.
+    c.ToController("F");
+    c.ToController("R");
+    std::this_thread::sleep_for(300ms);
+    c.control.Unhold();
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_EQ(c.FromController(), "[03]");
+    EXPECT_EQ(c.FromController(), "[03]") << "the message whose report was overwritten is not left behind";
+}
+
+TEST_F(KoruEventControllerTest, UnknownCommandCodeGives5002AndLeavesNoAnswerWait) {
+    ControllerHarness& c = Opened();
+    ASSERT_TRUE(c.Perform(6));
+    ExpectTerminalError(c, 5002, "CKoruEventController::HandleEventFromGUI() Ugyldig kommando mottatt");
+    EXPECT_TRUE(Eventually([&] { return c.TraceHas("ERR_INTERNAL_NOT_IMPLEMENTED guiCommand.command=6"); }));
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
+    EXPECT_FALSE(c.WaitStopped(100));
+}
+
+TEST_F(KoruEventControllerTest, AdministrationCodeIsTracedAsANumber) {
+    ControllerHarness& c = Opened();
+    GuiCommand command{};
+    command.command = GUICMD_ADMINISTRATION;
+    command.payload.administration.AdmCode = 0x3132;
+    std::memcpy(command.payload.administration.OperID, "0000", 4);
+    ASSERT_TRUE(c.Perform(command));
+    const std::string message = c.FromController();
+    ASSERT_EQ(message.size(), 28u);
+    EXPECT_EQ(message.substr(25, 2), "12");
+    EXPECT_TRUE(c.TraceHas("CKoruEventController::HandleEventFromGUI() : Sending Admin cmd 12594"));
+}
+
+TEST_F(KoruEventControllerTest, EleventhQueuedCommandIsRefused) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.control.Hold("DisplayText");
+    c.ToController("A01 X");
+    ASSERT_TRUE(c.control.WaitHeld());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(c.Perform(SendData("07", std::to_string(i))));
+    EXPECT_FALSE(c.Perform(SendData("07", "X")));
+    EXPECT_TRUE(c.TraceHas(
+        "CKoruEventController::PerformCTRLCommand() ERROR guiCommandQueue->AppendCommandToQueue(command) failed"));
+    c.control.Unhold();
+    EXPECT_EQ(c.FromController(), "[00]");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(c.FromController(), "I0720000000" + std::to_string(i));
+}
+
+}  // namespace
