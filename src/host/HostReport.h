@@ -1,6 +1,7 @@
 // The report block of the host back end: the worker writes kind, then code, then sets
 // hEvent; the controller waits on hEvent, resets it and reads the values. A report written
-// before the controller read the previous one replaces it. The same event also carries the
+// before the controller read the previous one replaces it. kind and code cross threads:
+// both sides access them through std::atomic_ref. The same event also carries the
 // worker's start signal (taken by StartUp) and its stop signal.
 #pragma once
 

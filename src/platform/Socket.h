@@ -3,9 +3,6 @@
 // thread while another waits on it in select, recv or connect, and that wait then ends
 // with SOCKET_ERROR. Host names are never resolved: addresses are dotted IPv4 text.
 //
-// Include this header before any OS socket header: those define some of the same names
-// (AF_INET, INADDR_NONE) as macros.
-//
 //   WSADATA wsa;
 //   WSAStartup(MAKEWORD(1, 1), &wsa);
 //   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -22,6 +19,16 @@
 #include <cstdint>
 
 #include "platform/Types.h"
+
+// The system's socket headers define some of these names as macros; they are set aside
+// here so this header may follow them, and restored at its end. Where both are seen, use
+// these names unqualified: the system's macros have the same values.
+#pragma push_macro("AF_INET")
+#pragma push_macro("INADDR_NONE")
+#pragma push_macro("htons")
+#undef AF_INET
+#undef INADDR_NONE
+#undef htons
 
 namespace platform {
 
@@ -160,3 +167,7 @@ int WsaStartupCount();
 int OpenSocketCount();
 
 }  // namespace platform
+
+#pragma pop_macro("htons")
+#pragma pop_macro("INADDR_NONE")
+#pragma pop_macro("AF_INET")

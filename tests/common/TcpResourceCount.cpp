@@ -20,6 +20,11 @@ int Entries(const char* folder) {
 
 int TcpThreadCount() { return Entries("/proc/self/task"); }
 
+int TcpThreadBaseline() {
+    std::thread([] {}).join();
+    return TcpThreadCount();
+}
+
 int TcpOpenDescriptorCount() { return Entries("/proc/self/fd"); }
 
 int TcpWaitForThreadCount(int expected, int timeoutMs) {

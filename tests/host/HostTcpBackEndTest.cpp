@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,7 +39,7 @@ class HostTcpBackEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sys::ResetFaults();
-        threads = TcpThreadCount();
+        threads = TcpThreadBaseline();
         sockets = platform::OpenSocketCount();
         startups = platform::WsaStartupCount();
         host = std::make_unique<HostTcpBackEnd>();
@@ -70,8 +71,8 @@ protected:
                 return false;
             }
             platform::ResetEvent(report.hEvent);
-            kind = report.kind;
-            code = report.code;
+            kind = std::atomic_ref<std::int32_t>(report.kind).load();
+            code = std::atomic_ref<std::int32_t>(report.code).load();
             if (kind != HOST_REPORT_SENT) return true;
         }
     }

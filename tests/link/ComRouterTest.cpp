@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,7 +41,7 @@ class ComRouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sys::ResetFaults();
-        threads = TcpThreadCount();
+        threads = TcpThreadBaseline();
         sockets = platform::OpenSocketCount();
         startups = platform::WsaStartupCount();
         report.hEvent = platform::CreateEventA(true, false, nullptr);
@@ -74,8 +75,8 @@ protected:
             return false;
         }
         platform::ResetEvent(report.hEvent);
-        reason = report.reason;
-        code = report.dwError;
+        reason = std::atomic_ref<std::int32_t>(report.reason).load();
+        code = std::atomic_ref<std::int32_t>(report.dwError).load();
         return true;
     }
 
@@ -143,7 +144,7 @@ TEST_F(ComRouterTest, TwoFramesInQuickSuccessionAreBothQueued) {
     ASSERT_TRUE(link->GetReceivedMessage(second));
     EXPECT_EQ(BytesOf(first), "A");
     EXPECT_EQ(BytesOf(second), "BC");
-    EXPECT_EQ(report.reason, CR_MESSAGE_RECEIVED);
+    EXPECT_EQ(std::atomic_ref<std::int32_t>(report.reason).load(), CR_MESSAGE_RECEIVED);
 }
 
 TEST_F(ComRouterTest, LengthAbove4096IsRefusedAndTheFollowingBytesStartANewLength) {
