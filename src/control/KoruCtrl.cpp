@@ -226,10 +226,10 @@ bool CKoruCtrl::QueueStop(CKoruEventController& controller) {
     // need the terminal, and a stopping controller needs nothing from it.
     GuiCommand command{};
     command.command = GUICMD_CLOSE;
-    if (!controller.CommandQueue().AppendCommandToQueue(command)) {
-        // The loop tests this flag before each wait; the command signal wakes it.
-        stopEventLoop = true;
-    }
+    controller.CommandQueue().AppendCommandToQueue(command);
+    // Also when the queue is full or gets cleared: the loop tests the flag before each
+    // wait, and the command signal wakes it.
+    stopEventLoop = true;
     Trace(2, "CKoruCtrl::Close() : stop requested without waiting for the terminal");
     SetEvent(hGuiCommandEvent);
     return true;
@@ -249,6 +249,9 @@ void CKoruCtrl::StopController(bool closeQueued) {
     HANDLE thread = ControllerHost::Thread();
     if (thread == nullptr) return;
     const std::uint64_t deadline = GetTickCount64() + CONTROLLER_STOP_TIMEOUT_MS;
+    // A result from the terminal handled before the close command clears the command queue
+    // and the close with it; the flag ends the loop all the same, before its next wait.
+    if (closeQueued) stopEventLoop = true;
     while (!ControllerHost::Ended()) {
         if (!closeQueued) {
             std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();

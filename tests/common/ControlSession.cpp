@@ -117,3 +117,7 @@ VARIANT ControlString(const char* utf8) {
 }
 
 void ControlFree(VARIANT& value) { VariantClear(&value); }
+
+ControlBstr::ControlBstr(const char* utf8) : m_text(Utf8ToBstr(utf8)) {}
+
+ControlBstr::~ControlBstr() { SysFreeString(m_text); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/ControlRecordingSink.h"
 #include "control/IKoruCtrl.h"
@@ -41,6 +42,20 @@ private:
     ControlRecordingSink m_sink;
     platform::DWORD m_cookie = 0;
     bool m_apartment = false;
+};
+
+// A string argument that frees itself; from UTF-8.
+class ControlBstr {
+public:
+    explicit ControlBstr(const char* utf8);
+    explicit ControlBstr(const std::string& utf8) : ControlBstr(utf8.c_str()) {}
+    ~ControlBstr();
+    ControlBstr(const ControlBstr&) = delete;
+    ControlBstr& operator=(const ControlBstr&) = delete;
+    operator platform::BSTR() const { return m_text; }
+
+private:
+    platform::BSTR m_text;
 };
 
 // An omitted optional argument, as a dispatch caller passes it.

@@ -299,3 +299,21 @@ TEST(KoruCtrlTest, ConstructionTracesTheRouterChoiceAndTheVersion) {
     EXPECT_TRUE(bench.trace.Has("KORU startup, Version: KORU - Version 00.01.25"));
     EXPECT_TRUE(bench.trace.Has("CKoruCtrl::CKoruCtrl : Using QVTMsgRouter"));
 }
+
+TEST(KoruCtrlTest, CloseRightAfterACommandStopsTheControllerEvenWhenTheResultClearsTheQueue) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    for (int round = 0; round < 3; ++round) {
+        LONG retVal = 0;
+        ASSERT_EQ(session->Administration(0x3135, ControlMissing(), &retVal), S_OK);
+        std::string admin;
+        ASSERT_TRUE(bench.terminal.NextMessageWithCode('S', admin));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(session->Close(&retVal), S_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(bench.trace.Has("did not end in time"));
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
+        ASSERT_TRUE(session.OpenSession());
+    }
+}
