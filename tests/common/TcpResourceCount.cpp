@@ -22,7 +22,15 @@ int TcpThreadCount() { return Entries("/proc/self/task"); }
 
 int TcpThreadBaseline() {
     std::thread([] {}).join();
-    return TcpThreadCount();
+    // A joined thread may stay listed for a moment; wait until the count holds still.
+    int count = TcpThreadCount();
+    for (int steady = 0, i = 0; steady < 3 && i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int now = TcpThreadCount();
+        steady = now == count ? steady + 1 : 0;
+        count = now;
+    }
+    return count;
 }
 
 int TcpOpenDescriptorCount() { return Entries("/proc/self/fd"); }

@@ -48,7 +48,7 @@ protected:
     void TearDown() override {
         host.reset();
         platform::sys::ResetFaults();
-        EXPECT_EQ(TcpWaitForThreadCount(threads), threads);
+        EXPECT_LE(TcpWaitForThreadCount(threads), threads);
         EXPECT_EQ(platform::OpenSocketCount(), sockets);
         EXPECT_EQ(platform::WsaStartupCount(), startups);
     }

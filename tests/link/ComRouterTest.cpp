@@ -55,7 +55,7 @@ protected:
         SetRouterIpAddress(nullptr);
         SetRouterPort(0);
         platform::CloseHandle(report.hEvent);
-        EXPECT_EQ(TcpWaitForThreadCount(threads), threads);
+        EXPECT_LE(TcpWaitForThreadCount(threads), threads);
         EXPECT_EQ(platform::OpenSocketCount(), sockets);
         EXPECT_EQ(platform::WsaStartupCount(), startups);
     }
