@@ -6,6 +6,7 @@
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "platform/com/Apartment.h"
 #include "support/FormatPrintable.h"
 #include "support/Logger.h"
 
@@ -172,6 +173,7 @@ DWORD HostTcpBackEnd::WorkerThread() {
 }
 
 void HostTcpBackEnd::EventLoop() {
+    const bool inApartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     m_fRunning = true;
     Trace(3, "HostTcpBackEnd::EventLoop() Startup");
     Trace(3, "HostTcpBackEnd::EventLoop() started");
@@ -213,6 +215,7 @@ void HostTcpBackEnd::EventLoop() {
     Trace(3, "HostTcpBackEnd::EventLoop() : Thread Exit");
     m_commandQueue.Clear();
     SetEvent(m_report.hEvent);
+    if (inApartment) CoUninitialize();
 }
 
 bool HostTcpBackEnd::HandleCommand(const HostCommand& command) {
