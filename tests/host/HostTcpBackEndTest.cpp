@@ -41,6 +41,7 @@ protected:
         platform::sys::ResetFaults();
         threads = TcpThreadBaseline();
         sockets = platform::OpenSocketCount();
+        descriptors = TcpOpenDescriptorCount();
         startups = platform::WsaStartupCount();
         host = std::make_unique<HostTcpBackEnd>();
     }
@@ -51,6 +52,8 @@ protected:
         EXPECT_LE(TcpWaitForThreadCount(threads), threads);
         EXPECT_EQ(platform::OpenSocketCount(), sockets);
         EXPECT_EQ(platform::WsaStartupCount(), startups);
+        server.CloseClient();
+        EXPECT_EQ(TcpOpenDescriptorCount(), descriptors);
     }
 
     void Start() { ASSERT_TRUE(host->StartUp()); }
@@ -98,6 +101,7 @@ protected:
     std::unique_ptr<HostTcpBackEnd> host;
     int threads = 0;
     int sockets = 0;
+    int descriptors = 0;
     int startups = 0;
 };
 

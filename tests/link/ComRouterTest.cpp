@@ -43,6 +43,7 @@ protected:
         platform::sys::ResetFaults();
         threads = TcpThreadBaseline();
         sockets = platform::OpenSocketCount();
+        descriptors = TcpOpenDescriptorCount();
         startups = platform::WsaStartupCount();
         report.hEvent = platform::CreateEventA(true, false, nullptr);
         SetRouterIpAddress("127.0.0.1");
@@ -58,6 +59,8 @@ protected:
         EXPECT_LE(TcpWaitForThreadCount(threads), threads);
         EXPECT_EQ(platform::OpenSocketCount(), sockets);
         EXPECT_EQ(platform::WsaStartupCount(), startups);
+        server.CloseClient();
+        EXPECT_EQ(TcpOpenDescriptorCount(), descriptors);
     }
 
     // Opens and connects the link and takes its connection on the router's side.
@@ -102,6 +105,7 @@ protected:
     std::unique_ptr<CComRouter> link;
     int threads = 0;
     int sockets = 0;
+    int descriptors = 0;
     int startups = 0;
 };
 
