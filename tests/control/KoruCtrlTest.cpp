@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/ControlBench.h"
+#include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
 using namespace platform;
@@ -25,11 +26,16 @@ int DescriptorCount() {
     return count;
 }
 
+// The trace file that the control's construction opened stays open until the logger is
+// shut down; it is not the test's to count.
 bool CountsBackTo(int threads, int descriptors) {
+    Logger::Instance().Shutdown();
     for (int i = 0; i < 250; ++i) {
         if (ThreadCount() <= threads && DescriptorCount() <= descriptors) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "threads " << ThreadCount() << " (was " << threads << "), descriptors " << DescriptorCount()
+                  << " (was " << descriptors << ")";
     return false;
 }
 
