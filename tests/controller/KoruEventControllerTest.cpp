@@ -476,6 +476,19 @@ TEST_F(KoruEventControllerTest, TerminalBusyWithItsOwnHostTrafficRefusesCommands
     EXPECT_EQ(SessionDataStore::Instance().GetLastErrorCode(), 77) << "no error code for a busy refusal";
     EXPECT_TRUE(c.router.NothingWithin(200)) << "nothing went to the terminal";
 
+    // A command queued behind the refused one goes with it.
+    c.control.Clear();
+    c.control.Hold("DisplayText");
+    c.ToController("A01 X");
+    ASSERT_TRUE(c.control.WaitHeld());
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(200)));
+    ASSERT_TRUE(c.Perform(SendData("07", "BEHIND")));
+    c.control.Unhold();
+    EXPECT_EQ(c.FromController(), "[00]");
+    ASSERT_TRUE(c.control.WaitForCount(3));
+    EXPECT_EQ(c.control.Names(), "DisplayText,DisplayText,LocalMode");
+    EXPECT_TRUE(c.router.NothingWithin(300)) << "neither command reached the terminal";
+
     c.host.Send("SETTLED");
     EXPECT_EQ(c.FromController(), "I1120000000SETTLED");
     EXPECT_TRUE(c.Controller()->isTerminalBusy()) << "a forwarded reply leaves the terminal busy";
