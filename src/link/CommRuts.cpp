@@ -9,6 +9,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Event.h"
+#include "platform/com/Apartment.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Thread.h"
@@ -169,7 +170,12 @@ int CCommRuts::Open() {
     return 0;
 }
 
-platform::DWORD CCommRuts::CommThreadEntry(void* self) { return static_cast<CCommRuts*>(self)->CommThread(); }
+platform::DWORD CCommRuts::CommThreadEntry(void* self) {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const platform::DWORD result = static_cast<CCommRuts*>(self)->CommThread();
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return result;
+}
 
 void CCommRuts::Close() {
     Trace(3, "CCommRuts::Close() About to stop threads");

@@ -60,6 +60,9 @@ protected:
         if (!peer.Ok()) {
             GTEST_SKIP() << "no pseudo-terminal on this machine";
         }
+        // A first thread makes the runtime start any helper threads of its own (sanitizers
+        // do) before the count is taken.
+        std::thread([] {}).join();
         threadsBefore = CountEntries("/proc/self/task");
         fdsBefore = CountEntries("/proc/self/fd");
         WriteSettings("[TERMINAL]\nComPort=1\n");

@@ -71,6 +71,9 @@ protected:
         if (!peer.Ok()) {
             GTEST_SKIP() << "no pseudo-terminal on this machine";
         }
+        // A first thread makes the runtime start any helper threads of its own (sanitizers
+        // do) before the count is taken.
+        std::thread([] {}).join();
         threadsBefore = CountEntries("/proc/self/task");
         fdsBefore = CountEntries("/proc/self/fd");
         dir.Write("koru.ini", "[PORTS]\nCOM1=" + peer.SlavePath() + "\nCOM12=" + peer.SlavePath() +
@@ -349,4 +352,51 @@ TEST_F(SerialPortTest, IdleOpenPortUsesNoCpu) {
     const long cpuBefore = CpuMicroseconds();
     EXPECT_FALSE(status.Signalled(2000));
     EXPECT_LT(CpuMicroseconds() - cpuBefore, 50000);
+}
+
+TEST_F(SerialPortTest, EachEventCharacterOfABurstCompletesItsOwnWait) {
+    ASSERT_TRUE(SetCommMask(port, EV_RXFLAG));
+    peer.Send(HexBytes("10 41 10 02"));
+    std::this_thread::sleep_for(milliseconds(100));
+    Block status{port};
+    DWORD events = 0;
+    EXPECT_TRUE(WaitCommEvent(port, &events, &status.overlapped));
+    EXPECT_EQ(events, EV_RXFLAG);
+    events = 0;
+    EXPECT_TRUE(WaitCommEvent(port, &events, &status.overlapped));
+    EXPECT_EQ(events, EV_RXFLAG);
+    EXPECT_FALSE(WaitCommEvent(port, &events, &status.overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Disabling the event drops what was not reported yet.
+    ASSERT_TRUE(SetCommMask(port, EV_RXFLAG | EV_RXCHAR));
+    peer.Send(HexBytes("10 10"));
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    events = 0;
+    EXPECT_TRUE(WaitCommEvent(port, &events, &status.overlapped));
+    EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST_F(SerialPortTest, BytesBeyondAFullInputQueueAreLostWithAnOverrun) {
+    ASSERT_TRUE(SetupComm(port, 64, 64));
+    ASSERT_TRUE(SetCommMask(port, EV_ERR | EV_RX80FULL));
+    Block status{port};
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(port, &events, &status.overlapped));
+    for (int i = 0; i < 3; ++i) {
+        peer.Send(Bytes(40, 0x41));
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(status.Signalled(1000));
+    DWORD seen = events;
+    if ((seen & EV_ERR) == 0) {
+        ResetEvent(status.overlapped.hEvent);
+        if (WaitCommEvent(port, &events, &status.overlapped) || status.Signalled(1000)) seen |= events;
+    }
+    EXPECT_EQ(seen, EV_ERR | EV_RX80FULL);
+    COMSTAT stat{};
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(port, &errors, &stat));
+    EXPECT_EQ(errors, CE_RXOVER);
+    EXPECT_EQ(stat.cbInQue, 64u);
 }
