@@ -13,6 +13,7 @@
 #include "common/SerialTraceCapture.h"
 #include "common/TempDir.h"
 #include "platform/Event.h"
+#include "platform/posix/Syscall.h"
 
 using namespace platform;
 using std::chrono::milliseconds;
@@ -72,6 +73,7 @@ protected:
     }
 
     void TearDown() override {
+        sys::ResetFaults();
         if (threadsBefore == 0) return;
         link.reset();
         platform::CloseHandle(report.hEvent);
@@ -415,4 +417,46 @@ TEST_F(CommRutsTest, SendBeforeOpenIsTracedAndQueued) {
     Bytes frame;
     ASSERT_TRUE(peer.ReadFrame(frame, 1500));
     EXPECT_EQ(BytesHex(frame), "10 02 41 10 03 52");
+}
+
+TEST_F(CommRutsTest, PortWithoutAComPortSettingIsComOneAtTheReportedBaudRate) {
+    WriteSettings("");
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_EQ(traces.Count("msg: baud=9600 parity=e data=8 stop=1"), 1);
+    EXPECT_STREQ(link->errorText, "No error\n");
+    EXPECT_EQ(NextReport(0).reason, 0);
+}
+
+struct OpenFailureCase {
+    const char* what;
+    sys::Call call;
+    int error;
+    std::int32_t baudRate;
+    bool reported;
+    const char* errorText;
+};
+
+TEST_F(CommRutsTest, PortThatCannotBeSetUpFailsWith2000) {
+    const OpenFailureCase cases[] = {
+        {"open refused", sys::Call::Open, EACCES, 9600, true, "00000005 Create file COM1 failed"},
+        {"line settings refused", sys::Call::TcSetAttr, EIO, 9600, false, "00000031 SetCommState failed in CommHandler()"},
+        {"no baud rate", sys::Call::Count, 0, 0, false, "00000087 BuildCommDCB failed in CommHandler()"},
+    };
+    for (const OpenFailureCase& c : cases) {
+        report.baudRate = c.baudRate;
+        CCommRuts other(&report, 1);
+        if (c.call != sys::Call::Count) sys::FailCall(c.call, 1, c.error);
+        EXPECT_EQ(other.Open(), COMM_ERR_OPEN_FAILED) << c.what;
+        sys::ResetFaults();
+        const CommReport seen = NextReport(0);
+        EXPECT_EQ(seen.reason, c.reported ? CR_ERROR : 0) << c.what;
+        if (c.reported) {
+            EXPECT_EQ(seen.dwError, COMM_ERR_OPEN_FAILED) << c.what;
+        }
+        EXPECT_STREQ(other.errorText, c.errorText) << c.what;
+    }
+    // Every failed set-up closed its port again.
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    report.baudRate = 9600;
+    EXPECT_EQ(link->Open(), 0);
 }
