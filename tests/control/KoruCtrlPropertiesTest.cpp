@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/ControlBench.h"
 #include "link/RouterSettings.h"
+#include "platform/posix/Syscall.h"
 #include "support/SessionDataStore.h"
 
 using namespace platform;
@@ -289,4 +291,26 @@ TEST_F(KoruCtrlPropertiesTest, DeclaredOnlyMembersAnswerAsDeclared) {
     const std::string terminalId = session.Text(&IKoruCtrl::get_TerminalID);
     EXPECT_EQ(session->put_TerminalID(text), S_OK);
     EXPECT_EQ(session.Text(&IKoruCtrl::get_TerminalID), terminalId);
+}
+
+TEST_F(KoruCtrlPropertiesTest, NoMemoryForAStoredMessageGives1037AndOnError) {
+    LinkMessage received{};
+    received.length = 5;
+    std::memcpy(received.data, "I07AB", 5);
+    store.SetReceivedSendData(received);
+    store.SetLocalModeResult(ResultWith("D 0"));
+    using Getter = HRESULT (IKoruCtrl::*)(BSTR*);
+    for (Getter getter : {&IKoruCtrl::get_ReceivedSendData, &IKoruCtrl::get_LocalModeResultData}) {
+        store.SetLastErrorCode(0);
+        const int errors = session.Sink().Count(DISPID_ONERROR);
+        platform::sys::FailCall(platform::sys::Call::Calloc, 1, ENOMEM);
+        BSTR text = nullptr;
+        EXPECT_EQ((session.Control()->*getter)(&text), S_FALSE);
+        platform::sys::ResetFaults();
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 1037);
+        EXPECT_EQ(session.Sink().Count(DISPID_ONERROR), errors + 1);
+        EXPECT_EQ(session.Sink().Last(DISPID_ONERROR).lastError, 1037);
+    }
+    EXPECT_EQ(session.Text(&IKoruCtrl::get_ReceivedSendData), "I07AB");
 }
