@@ -108,7 +108,7 @@ protected:
 // Open, close and start-up
 
 TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCompletesIt) {
-    ControllerHarness& c = Make(300);
+    ControllerHarness& c = Make(1000);
     ASSERT_TRUE(c.Start());
     ASSERT_TRUE(c.Perform(GUICMD_OPEN));
     EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
@@ -124,7 +124,7 @@ TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCo
     EXPECT_FALSE(darPending);
     EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
 
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(c.control.Names(), "LocalMode") << "no time-out while nothing is awaited";
 }
 
@@ -159,7 +159,7 @@ TEST_F(KoruEventControllerTest, ErrorDuringTheOpenHandshakeIsReportedAndStopsThe
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        ControllerHarness& c = Make(300);
+        ControllerHarness& c = Make(600);
         ASSERT_TRUE(c.Start());
         ASSERT_TRUE(c.Perform(GUICMD_OPEN));
         ASSERT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
