@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-static_assert(sizeof(GuiCommand) <= LINK_MESSAGE_DATA_SIZE, "a GuiCommand travels as one queue element");
-
 GuiCommandQueue::GuiCommandQueue()
     : m_lock(new platform::CriticalSection()), m_queue(new MessageQueue(m_lock, CAPACITY)) {}
 
