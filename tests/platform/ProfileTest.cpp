@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/TempDir.h"
 
 using namespace platform;
@@ -62,4 +64,13 @@ TEST_F(ProfileTest, FirstOccurrenceWinsAndLaterEditsAreSeenAtOnce) {
     EXPECT_EQ(GetPrivateProfileIntA("HOST", "HostPort", 0, KORU_INI_FILE), 1u);
     dir.Write("koru.ini", "[HOST]\nHostPort=3\n");
     EXPECT_EQ(GetPrivateProfileIntA("HOST", "HostPort", 0, KORU_INI_FILE), 3u);
+}
+
+TEST_F(ProfileTest, NulByteEndsTheTextOfItsLineAndTheNextLineStillCounts) {
+    using namespace std::string_literals;
+    dir.Write("koru.ini", "[KORU]\n\0junk\nLogFilePrefix=ab\0cd\nTraceLevel=3\n"s);
+    char value[32];
+    GetPrivateProfileStringA("KORU", "LogFilePrefix", "", value, sizeof value, KORU_INI_FILE);
+    EXPECT_STREQ(value, "ab");
+    EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE), 3u);
 }

@@ -31,9 +31,14 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
     bool found = false;
     std::string line;
     char chunk[512];
-    while (!found && std::fgets(chunk, sizeof chunk, file) != nullptr) {
+    while (!found) {
+        // Zeroed first, so a line feed found in the chunk was read by this call.
+        std::memset(chunk, 0, sizeof chunk);
+        if (std::fgets(chunk, sizeof chunk, file) == nullptr) break;
+        const bool lineEnds = std::memchr(chunk, '\n', sizeof chunk) != nullptr || std::feof(file);
+        // A NUL byte in the file ends the text of its line, not the line.
         line += chunk;
-        if (line.back() != '\n' && !std::feof(file)) continue;
+        if (!lineEnds) continue;
         std::string text = Trim(line);
         line.clear();
         if (text.empty() || text[0] == ';') continue;
