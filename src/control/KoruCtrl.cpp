@@ -195,7 +195,15 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
 }
 
 HRESULT CKoruCtrl::Close(LONG* RetVal) {
-    if (sessionOpen) {
+    if (m_kickDepth > 0 && ControllerHost::Thread() != nullptr) {
+        // Called from a handler of an event the controller raised: the controller waits for
+        // this handler, so it can stop only after it has returned. It is told to stop now
+        // and joined by the next Open or Close, or by the destructor.
+        Trace(1, "CKoruCtrl::Close() called from an event handler, the controller stops afterwards");
+        std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
+        if (controller != nullptr) QueueStop(*controller);
+        sessionOpen = false;
+    } else if (sessionOpen) {
         setCmdInProgress(CIP_CLOSE);
         GuiCommand command{};
         command.command = GUICMD_CLOSE;

@@ -199,7 +199,20 @@ private:
     static HRESULT ReturnText(const char* text, int length, BSTR* out);
     HRESULT ReturnStoredMessage(const unsigned char* bytes, std::int32_t length, BSTR* out);
 
+    // Marks the time a Kick method runs: the controller thread is then waiting for it.
+    class KickScope {
+    public:
+        explicit KickScope(CKoruCtrl& control);
+        ~KickScope();
+        KickScope(const KickScope&) = delete;
+        KickScope& operator=(const KickScope&) = delete;
+
+    private:
+        CKoruCtrl& m_control;
+    };
+
     std::atomic<ULONG> m_references{1};
+    int m_kickDepth = 0;
     platform::CConnectionPoint m_events;
 
     std::int16_t cmdInProgress = CIP_NONE;

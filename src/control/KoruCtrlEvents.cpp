@@ -16,6 +16,10 @@ void CKoruCtrl::FireEvent(DISPID dispid, DISPPARAMS* params) {
     Release();
 }
 
+CKoruCtrl::KickScope::KickScope(CKoruCtrl& control) : m_control(control) { ++m_control.m_kickDepth; }
+
+CKoruCtrl::KickScope::~KickScope() { --m_control.m_kickDepth; }
+
 void CKoruCtrl::FireOnLocalMode(LONG result, LONG issuerId) {
     // Dispatch order: the last argument first.
     VARIANT arguments[2];
@@ -30,18 +34,21 @@ void CKoruCtrl::FireOnLocalMode(LONG result, LONG issuerId) {
 }
 
 HRESULT CKoruCtrl::KickOnDisplayText() {
+    KickScope kick(*this);
     Trace(3, "KickOnDisplayText called");
     FireEvent(DISPID_ONDISPLAYTEXT);
     return S_OK;
 }
 
 HRESULT CKoruCtrl::KickOnPrintText() {
+    KickScope kick(*this);
     Trace(3, "KickOnPrintText called");
     FireEvent(DISPID_ONPRINTERTEXT);
     return S_OK;
 }
 
 HRESULT CKoruCtrl::KickOnLocalMode() {
+    KickScope kick(*this);
     Trace(3, "KickOnLocalMode called");
     if (cmdInProgress == CIP_OPEN) sessionOpen = true;
     if (cmdInProgress == CIP_CLOSE) sessionOpen = false;
@@ -53,6 +60,7 @@ HRESULT CKoruCtrl::KickOnLocalMode() {
 }
 
 HRESULT CKoruCtrl::KickOnError() {
+    KickScope kick(*this);
     Trace(3, "KickOnError called");
     if (cmdInProgress == CIP_OPEN) {
         setCmdInProgress(CIP_NONE);
@@ -63,12 +71,14 @@ HRESULT CKoruCtrl::KickOnError() {
 }
 
 HRESULT CKoruCtrl::KickOnSendDataReceived() {
+    KickScope kick(*this);
     Trace(3, "KickOnSendDataReceived called");
     FireEvent(DISPID_ONSENDDATARECEIVED);
     return S_OK;
 }
 
 HRESULT CKoruCtrl::KickOnRcvB2B() {
+    KickScope kick(*this);
     FireEvent(DISPID_ONRCVB2B);
     return S_OK;
 }

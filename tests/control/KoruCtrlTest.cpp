@@ -323,3 +323,30 @@ TEST(KoruCtrlTest, CloseRightAfterACommandStopsTheControllerEvenWhenTheResultCle
         ASSERT_TRUE(session.OpenSession());
     }
 }
+
+TEST(KoruCtrlTest, CloseFromAnEventHandlerReturnsAtOnceAndTheControllerStopsAfterTheHandler) {
+    ControlBench bench;
+    bench.terminal.Answer('Q', {"[00]", "A01 SETT INN KORT"});
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    std::chrono::steady_clock::duration closeTook{};
+    HRESULT closed = E_FAIL;
+    session.Sink().OnEvent([&](const ControlEvent& event) {
+        if (event.id != DISPID_ONDISPLAYTEXT) return;
+        LONG retVal = 0;
+        const auto start = std::chrono::steady_clock::now();
+        closed = session->Close(&retVal);
+        closeTook = std::chrono::steady_clock::now() - start;
+    });
+    LONG retVal = 0;
+    ASSERT_EQ(session->Purchase(1000, ControlMissing(), &retVal), S_OK);
+    ASSERT_TRUE(session.WaitForEvents(DISPID_ONDISPLAYTEXT));
+    EXPECT_EQ(closed, S_OK);
+    EXPECT_LT(closeTook, std::chrono::seconds(2));
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+    ASSERT_TRUE(session.PumpUntil([&] { return bench.trace.Has("* * * * * * * * STOPPED"); }, 5000));
+
+    session.Sink().OnEvent(nullptr);
+    EXPECT_TRUE(session.OpenSession());
+}
