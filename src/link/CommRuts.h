@@ -95,6 +95,7 @@ private:
     void ArmCommEvent();
     void HandleCommEvents(char* line, std::size_t lineSize);
     void HandleReadCompletion();
+    void HandleWriteCompletion();
     void HandleWaitTimeout();
     bool ReadSerialData(platform::DWORD NOBTR, bool Wait);
     bool SetCommTimeoutValues(platform::DWORD readInterval, platform::DWORD readMultiplier,

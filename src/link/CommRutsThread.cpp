@@ -115,6 +115,7 @@ platform::DWORD CCommRuts::CommThread() {
         case WAIT_OBJECT_0 + 4:
             ResetEvent(m_osWriter.hEvent);
             DebugString("m_osWriter event occured.", 0);
+            HandleWriteCompletion();
             break;
         case WAIT_TIMEOUT:
             HandleWaitTimeout();
@@ -246,6 +247,23 @@ void CCommRuts::HandleReadCompletion() {
     DebugString(m_szText, 0);
     if (error != ERROR_IO_INCOMPLETE) ResetEvent(m_osReader.hEvent);
     ReportError(error, "GetOverlappedResult m_osReader ");
+}
+
+void CCommRuts::HandleWriteCompletion() {
+    // A frame write that failed or was cut short brings no output-empty event, so the ACK
+    // time-out starts here and the retry step still applies.
+    if (GetLastOperation() != LO_WAIT_ACK || !m_fTransmitting || m_dwWaitTimeout != INFINITE) return;
+    DWORD written = 0;
+    if (GetOverlappedResult(m_hComm, &m_osWriter, &written, false)) {
+        if (written >= static_cast<DWORD>(m_lastSent.length)) return;
+        Trace(1, "CCommRuts: frame write ended after %u of %d bytes", static_cast<unsigned>(written), m_lastSent.length);
+    } else {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) return;
+        Trace(1, "CCommRuts: frame write failed, error %u", static_cast<unsigned>(error));
+    }
+    m_fTransmitting = false;
+    m_dwWaitTimeout = 1100;
 }
 
 void CCommRuts::HandleWaitTimeout() {

@@ -40,8 +40,9 @@
 //   An interval of MAXDWORD with a total time-out completes at the first bytes that come.
 //   A time-out completes the read successfully with the bytes that came. A completed or
 //   pending read is served first-come from the input queue.
-// - WriteFile copies the bytes and always pends; writes go out in order, and the write total
-//   time-out completes one with the bytes written by then.
+// - WriteFile copies the bytes and pends; writes go out in order, and the write total
+//   time-out completes one with the bytes written by then. While the device is hung up,
+//   writes fail (at once, or when the hang-up is seen) with ERROR_GEN_FAILURE.
 // - An operation that completes at once also sets its block's event. A new operation resets
 //   the event when it starts. Cancelling (CancelIo, PurgeComm aborts, closing the port)
 //   completes operations with ERROR_OPERATION_ABORTED and sets their events; once the call

@@ -460,3 +460,18 @@ TEST_F(CommRutsTest, PortThatCannotBeSetUpFailsWith2000) {
     report.baudRate = 9600;
     EXPECT_EQ(link->Open(), 0);
 }
+
+TEST_F(CommRutsTest, WritesToAHungUpLineStillEndIn2009) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.HangUp();
+    std::this_thread::sleep_for(milliseconds(200));
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
+    const CommReport seen = NextReport(8000);
+    EXPECT_EQ(seen.reason, CR_ERROR);
+    EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
+    EXPECT_GE(ElapsedMs(sent), 4 * 1000);
+    EXPECT_EQ(traces.Count(" no ACK received: Resend of message"), 3);
+    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+    fdsBefore -= 2;  // the peer's descriptors went early
+}

@@ -289,6 +289,11 @@ bool CommDevice::Write(const void* buffer, DWORD size, OVERLAPPED* overlapped) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ResetEvent(overlapped->hEvent);
+        if (m_hungUp) {
+            Complete(overlapped, ERROR_GEN_FAILURE, 0);
+            SetLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
         std::atomic_ref<DWORD>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
         PendingWrite write;
         write.overlapped = overlapped;
@@ -480,6 +485,8 @@ bool CommDevice::InputFlowControlled() const {
 void CommDevice::HangupLocked(TimePoint now) {
     m_hungUp = true;
     m_retryAt = now + kHangupRetry;
+    for (PendingWrite& write : m_writes) Complete(write.overlapped, ERROR_GEN_FAILURE, static_cast<DWORD>(write.done));
+    m_writes.clear();
     if (m_hangupReported) return;
     m_hangupReported = true;
     m_errors |= CE_IOE;
