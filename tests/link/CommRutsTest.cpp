@@ -475,3 +475,19 @@ TEST_F(CommRutsTest, WritesToAHungUpLineStillEndIn2009) {
     EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
     fdsBefore -= 2;  // the peer's descriptors went early
 }
+
+TEST_F(CommRutsTest, EleventhWaitingMessageIsDroppedButStillReported) {
+    ASSERT_EQ(link->Open(), 0);
+    int reports = 0;
+    for (int i = 0; i < 11; ++i) {
+        peer.Send(HexBytes("10 02 41 10 03 52"));
+        ASSERT_EQ(peer.ReadByte(1500), kAck) << i;
+        peer.Send({kEot});
+        if (NextReport(1500).reason == CR_MESSAGE_RECEIVED) ++reports;
+    }
+    EXPECT_EQ(reports, 11);
+    int waiting = 0;
+    LinkMessage message{};
+    while (link->GetReceivedMessage(message)) ++waiting;
+    EXPECT_EQ(waiting, CCommRuts::QUEUE_CAPACITY);
+}
