@@ -41,7 +41,7 @@ FakeTcpPeer::~FakeTcpPeer() {
     [[maybe_unused]] ssize_t written = ::write(m_wake[1], &byte, 1);
     m_thread.join();
     if (m_connection >= 0) ::close(m_connection);
-    ::close(m_listen);
+    if (m_listen >= 0) ::close(m_listen);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
 }
@@ -52,11 +52,16 @@ void FakeTcpPeer::Run() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_stop) return;
+            if (m_stopListening && m_listen >= 0) {
+                ::close(m_listen);
+                m_listen = -1;
+                m_changed.notify_all();
+            }
             connection = m_connection;
         }
+        // The listening socket is polled only while it is open; -1 entries are skipped.
         pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}, {connection, POLLIN, 0}};
-        int count = connection >= 0 ? 3 : 2;
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) continue;
+        if (::poll(fds, 3, -1) < 0) continue;
         if (fds[0].revents != 0) {
             char byte;
             [[maybe_unused]] ssize_t taken = ::read(m_wake[0], &byte, 1);
@@ -72,7 +77,7 @@ void FakeTcpPeer::Run() {
             m_changed.notify_all();
             continue;
         }
-        if (count == 3 && fds[2].revents != 0) HandleReadable();
+        if (connection >= 0 && fds[2].revents != 0) HandleReadable();
     }
 }
 
@@ -153,6 +158,14 @@ void FakeTcpPeer::Drop() {
     // and it closes it itself when it reads the end of the stream.
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_connection >= 0) ::shutdown(m_connection, SHUT_RDWR);
+}
+
+void FakeTcpPeer::StopListening() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_stopListening = true;
+    char byte = 0;
+    [[maybe_unused]] ssize_t written = ::write(m_wake[1], &byte, 1);
+    m_changed.wait(lock, [this] { return m_listen < 0; });
 }
 
 void FakeTcpPeer::SetResponder(Responder responder) {

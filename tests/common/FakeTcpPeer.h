@@ -40,6 +40,8 @@ public:
     int AcceptedCount();
     // Closes the current connection from this side.
     void Drop();
+    // Closes the listening socket: from now on a connect is refused.
+    void StopListening();
 
     void SetResponder(Responder responder);
 
@@ -57,6 +59,7 @@ private:
     int m_connection = -1;
     int m_accepted = 0;
     bool m_stop = false;
+    bool m_stopListening = false;
     std::string m_buffer;
     std::deque<std::string> m_messages;
     Responder m_responder;

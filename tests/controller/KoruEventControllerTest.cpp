@@ -15,6 +15,7 @@
 #include "controller/HostRelay.h"
 #include "link/RouterSettings.h"
 #include "platform/Event.h"
+#include "platform/Socket.h"
 #include "support/SessionDataStore.h"
 
 namespace {
@@ -214,6 +215,20 @@ TEST_F(KoruEventControllerTest, FailedReadyEventReports1040AndReleasesEverything
     ExpectTerminalError(c, 1040, "SET EVENT FAILED");
     EXPECT_TRUE(StoppedSignalled()) << "even a failed start-up signals that nothing runs any more";
     EXPECT_TRUE(c.TraceHas("SetEvent(hKoruEventController) failed ("));
+}
+
+TEST_F(KoruEventControllerTest, HostBackEndThatCannotStartEndsTheStartUpAndReleasesTheLink) {
+    ControllerHarness& c = Make();
+    const int libraryUses = platform::WsaStartupCount();
+    platform::FailWsaStartup(platform::WSASYSNOTREADY);
+    {
+        CKoruEventController controller(1000);
+        EXPECT_EQ(controller.EventLoop(&c.control), 1);
+        EXPECT_TRUE(StoppedSignalled()) << "released and signalled before EventLoop returned";
+    }
+    EXPECT_NE(platform::WaitForSingleObject(hKoruEventController, 0), platform::WAIT_OBJECT_0) << "never ready";
+    EXPECT_EQ(platform::WsaStartupCount(), libraryUses);
+    EXPECT_EQ(c.control.Names(), "") << "the control learns of it by the missing ready signal only";
 }
 
 TEST_F(KoruEventControllerTest, MissingHostPortIsTracedOnceAndTheControllerBecomesReady) {
@@ -664,6 +679,43 @@ TEST_F(KoruEventControllerTest, UnknownCommandCodeGives5002AndLeavesNoAnswerWait
     EXPECT_TRUE(Eventually([&] { return c.TraceHas("ERR_INTERNAL_NOT_IMPLEMENTED guiCommand.command=6"); }));
     EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
     EXPECT_FALSE(c.WaitStopped(100));
+}
+
+TEST_F(KoruEventControllerTest, DeviceAttributesCommandSendsTheAttributesAndAwaitsTheirAnswer) {
+    ControllerHarness& c = Opened();
+    ASSERT_TRUE(c.Perform(GUICMD_DEVICE_ATTRIBUTES));
+    EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+    EXPECT_TRUE(Eventually([] { return darPending.load(); }));
+    c.ToController("D 012");
+    ASSERT_TRUE(c.control.WaitFor("LocalMode"));
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(Eventually([] { return !darPending.load(); }));
+}
+
+TEST_F(KoruEventControllerTest, CommandsThatCannotConnectReport2106WithTheirOwnTextAndTheLoopGoesOn) {
+    GuiCommand administration{};
+    administration.command = GUICMD_ADMINISTRATION;
+    administration.payload.administration.AdmCode = 0x3132;
+    GuiCommand deviceAttributes{};
+    deviceAttributes.command = GUICMD_DEVICE_ATTRIBUTES;
+    struct Case {
+        GuiCommand command;
+        std::string text;
+    } cases[] = {
+        {ControllerTransferAmount(100), "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed"},
+        {SendData("07", "X"), "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed"},
+        {administration, "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed"},
+        {deviceAttributes, "CKoruEventController::HandleEventFromGUI: GUICMD_DEVICE_ATTRIBUTES Connect failed"},
+    };
+    ControllerHarness& c = Opened();
+    c.router.StopListening();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        c.control.Clear();
+        ASSERT_TRUE(c.Perform(test.command));
+        ExpectTerminalError(c, 2106, test.text);
+        EXPECT_FALSE(c.WaitStopped(50));
+    }
 }
 
 TEST_F(KoruEventControllerTest, AdministrationCodeIsTracedAsANumber) {
