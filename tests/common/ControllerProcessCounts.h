@@ -17,7 +17,16 @@ inline int ControllerCountEntries(const char* folder) {
     return count;
 }
 
-inline int ControllerThreadCount() { return ControllerCountEntries("/proc/self/task"); }
+// ThreadSanitizer starts a helper thread of its own with the process's first thread; one
+// thread started and joined before the first count keeps that helper out of every comparison.
+inline int ControllerThreadCount() {
+    static const bool helperStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helperStarted;
+    return ControllerCountEntries("/proc/self/task");
+}
 inline int ControllerOpenFdCount() { return ControllerCountEntries("/proc/self/fd"); }
 
 // True once both counts are back at (or below) the given ones, within `timeoutMs`.
