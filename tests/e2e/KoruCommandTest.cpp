@@ -1,0 +1,280 @@
+#include "common/KoruProcess.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "common/FlatJson.h"
+#include "common/TempDir.h"
+#include "sim/HostSimulator.h"
+#include "sim/Scenario.h"
+#include "sim/TerminalSimulator.h"
+
+namespace {
+
+// Well under the CTest limit: the slowest case waits ~5 s for the serial retransmissions.
+constexpr int RUN_LIMIT_MS = 30000;
+
+enum class Link { Serial, Router };
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// What one run of koru left behind, for the checks of a case.
+struct E2eRun {
+    KoruProcessResult process;
+    std::vector<FlatJson> lines;
+    sim::TerminalSimulator* terminal = nullptr;
+    sim::HostSimulator* host = nullptr;
+    const TempDir* folder = nullptr;
+
+    std::vector<FlatJson> Events(const std::string& phase, const std::string& event) const {
+        std::vector<FlatJson> found;
+        for (const FlatJson& line : lines) {
+            if (line.Text("phase") == phase && line.Text("event") == event) found.push_back(line);
+        }
+        return found;
+    }
+    FlatJson LastEvent(const std::string& phase, const std::string& event) const {
+        const std::vector<FlatJson> found = Events(phase, event);
+        return found.empty() ? FlatJson{} : found.back();
+    }
+    // The event names of a phase in order of delivery.
+    std::vector<std::string> EventOrder(const std::string& phase) const {
+        std::vector<std::string> names;
+        for (const FlatJson& line : lines) {
+            if (line.Text("phase") == phase && line.Has("event")) names.push_back(line.Text("event"));
+        }
+        return names;
+    }
+    bool TerminalReceived(const std::string& prefix, const std::string& containing = "") const {
+        for (const std::string& message : terminal->Received()) {
+            if (message.rfind(prefix, 0) == 0 && message.find(containing) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Everything the terminal received, for failure messages.
+    std::string TerminalLog() const {
+        std::string log;
+        for (const std::string& message : terminal->Received()) log += "  " + sim::Printable(message) + "\n";
+        return log;
+    }
+    std::size_t LinkEvents(const std::string& text) const { return terminal->Record().Count(sim::SimEntry::Kind::Link, text); }
+};
+
+struct E2eCase {
+    const char* name;
+    std::string scenario;  // a named scenario, or the text of one
+    sim::HostMode hostMode;
+    std::vector<std::string> command;
+    int exit;
+    bool serialOnly;  // the link handshake (ACK, NAK, retransmission) exists on the serial line only
+    std::function<void(const E2eRun&)> check;
+};
+
+const char kInvalidPrintText[] =
+    "on a\n"
+    "send D 000\n"
+    "on Q\n"
+    "send A00 SETT INN KORT\n"
+    "# X is no print medium: the cash register must refuse the text\n"
+    "send B0X0KVITTERING\n";
+
+std::string Ini(const TempDir& folder, Link link, const std::string& ptyPath, int routerPort, int hostPort) {
+    std::string ini = "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
+                      "ReconcilliationReportFile=" + folder.File("reconciliation.txt") + "\n";
+    if (link == Link::Serial) {
+        ini += "[PORTS]\nCOM1=" + ptyPath + "\n[TERMINAL]\nComPort=1\nBaudRate=9600\n[MSGROUTER]\nMsgRouterOn=0\n";
+    } else {
+        ini += "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(routerPort) + "\n";
+    }
+    ini += "[DEVICEATTRIBUTES]\nType=E2E\nPrinterWidth=40\nDisplayWidth=20\n";
+    ini += "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(hostPort) + "\n";
+    return ini;
+}
+
+std::vector<E2eCase> Cases() {
+    return {
+        {"ApprovedPurchaseRelaysTheHost", "approved", sim::HostMode::Reply, {"purchase", "12500"}, 0, false,
+         [](const E2eRun& run) {
+             const FlatJson result = run.LastEvent("command", "OnLocalMode");
+             EXPECT_EQ(result.Number("Result"), 1);
+             EXPECT_EQ(result.Number("LocalModeResult"), 1);
+             EXPECT_EQ(result.Number("TotalAmount"), 12500);
+             EXPECT_EQ(result.Number("IssuerID"), 3);
+             EXPECT_EQ(result.Text("CardData"), "************1234");
+             EXPECT_EQ(result.Number("ResultAcc"), '0');
+             const std::vector<std::string> requests = run.host->Requests();
+             ASSERT_EQ(requests.size(), 1u);
+             EXPECT_EQ(requests[0], "020000000012500");
+             EXPECT_TRUE(run.TerminalReceived("I11", "0210APPROVED"));
+             const std::vector<FlatJson> texts = run.Events("command", "OnDisplayText");
+             ASSERT_FALSE(texts.empty());
+             EXPECT_EQ(texts.back().Text("DisplayText"), "GODKJENT");
+             EXPECT_NE(run.LastEvent("command", "OnPrinterText").Text("PrintText").find("KUNDENS KVITTERING"),
+                       std::string::npos);
+             EXPECT_TRUE(run.Events("command", "OnError").empty());
+         }},
+        {"DeclinedPurchaseEndsWithResultZero", "declined", sim::HostMode::Reply, {"purchase", "4000"}, 0, false,
+         [](const E2eRun& run) {
+             const FlatJson result = run.LastEvent("command", "OnLocalMode");
+             EXPECT_EQ(result.Number("Result"), 0);
+             EXPECT_EQ(result.Number("TotalAmount"), 4000);
+             EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "AVVIST");
+         }},
+        {"HostDownReachesTheTerminal", "host-down", sim::HostMode::Refuse, {"purchase", "12500"}, 0, false,
+         [](const E2eRun& run) {
+             EXPECT_TRUE(run.TerminalReceived("I15", "Oppkobling feilet"));
+             EXPECT_FALSE(run.TerminalReceived("I11"));
+             EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 0);
+             EXPECT_TRUE(run.Events("command", "OnError").empty()) << "host failures go to the terminal only";
+         }},
+        {"BusyTerminalRefusesThePurchase", "busy", sim::HostMode::Reply, {"purchase", "12500"}, 0, false,
+         [](const E2eRun& run) {
+             EXPECT_EQ(run.EventOrder("command"), (std::vector<std::string>{"OnDisplayText", "OnLocalMode"}));
+             EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "Terminal opptatt ADM");
+             EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 2);
+             EXPECT_FALSE(run.TerminalReceived("Q"));
+         }},
+        {"ReconciliationWritesTheTaggedReport", "reconciliation", sim::HostMode::Reply, {"admin", "12"}, 0, false,
+         [](const E2eRun& run) {
+             EXPECT_TRUE(run.TerminalReceived("S", "12\x1c")) << run.TerminalLog();
+             EXPECT_EQ(run.Events("command", "OnSendDataReceived").size(), 2u);
+             const std::string report = run.folder->Read("reconciliation.txt");
+             EXPECT_NE(report.find("01 TERMINAL 12345678\n01 DATO "), std::string::npos) << report;
+             EXPECT_NE(report.find("\n01 KJOP 0001 00000012500\n01 SUM 00000012500\n"), std::string::npos) << report;
+             EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 1);
+         }},
+        {"InvalidPrintTextIsError2024", kInvalidPrintText, sim::HostMode::Reply, {"purchase", "12500"}, 1, false,
+         [](const E2eRun& run) {
+             EXPECT_EQ(run.EventOrder("command"),
+                       (std::vector<std::string>{"OnDisplayText", "OnError", "OnDisplayText", "OnLocalMode"}));
+             EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2024);
+             EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "Feil print format");
+             EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 2);
+         }},
+        {"NakThenRecoveryCompletesThePurchase", "nak-recovery", sim::HostMode::Reply, {"purchase", "12500"}, 0, true,
+         [](const E2eRun& run) {
+             EXPECT_EQ(run.LinkEvents("frame refused with NAK"), 1u);
+             EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 1);
+             EXPECT_EQ(run.terminal->Record().Count(sim::SimEntry::Kind::Received, "Q"), 1u);
+         }},
+        {"NoAnswerIsError2009", "no-answer", sim::HostMode::Reply, {"purchase", "12500"}, 1, true,
+         [](const E2eRun& run) {
+             EXPECT_EQ(run.LinkEvents("frame left unanswered"), 4u);
+             EXPECT_EQ(run.EventOrder("command"), (std::vector<std::string>{"OnError", "OnDisplayText", "OnLocalMode"}));
+             EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2009);
+             EXPECT_EQ(run.LastEvent("close", "Done").Number("LastError"), 2009);
+         }},
+        {"SilentTerminalRunsIntoTheTimeout", "silent", sim::HostMode::Reply,
+         {"--timeout", "3", "purchase", "12500"}, 3, false,
+         [](const E2eRun& run) {
+             EXPECT_TRUE(run.Events("command", "OnLocalMode").empty());
+             EXPECT_GE(run.process.elapsedMs, 3000);
+             EXPECT_NE(run.process.err.find("no result from the terminal within 3 s"), std::string::npos);
+         }},
+    };
+}
+
+struct E2eParam {
+    E2eCase testCase;
+    Link link;
+};
+
+void PrintTo(const E2eParam& param, std::ostream* out) {
+    *out << (param.link == Link::Serial ? "serial link, " : "router link, ") << param.testCase.name;
+}
+
+std::vector<E2eParam> Params() {
+    std::vector<E2eParam> params;
+    for (const E2eCase& c : Cases()) {
+        params.push_back({c, Link::Serial});
+        if (!c.serialOnly) params.push_back({c, Link::Router});
+    }
+    return params;
+}
+
+class KoruCommandTest : public ::testing::TestWithParam<E2eParam> {
+protected:
+    void SetUp() override {
+        m_threadsBefore = CountEntries("/proc/self/task");
+        m_descriptorsBefore = CountEntries("/proc/self/fd");
+    }
+    void TearDown() override {
+        EXPECT_EQ(CountEntries("/proc/self/task"), m_threadsBefore) << "simulator threads left running";
+        EXPECT_EQ(CountEntries("/proc/self/fd"), m_descriptorsBefore) << "descriptors left open";
+    }
+
+private:
+    int m_threadsBefore = 0;
+    int m_descriptorsBefore = 0;
+};
+
+TEST_P(KoruCommandTest, RunsAgainstTheSimulators) {
+    const E2eCase& testCase = GetParam().testCase;
+    const Link link = GetParam().link;
+    TempDir folder;
+
+    sim::HostSimulator host;
+    ASSERT_TRUE(host.Start());
+    host.SetMode(testCase.hostMode);
+
+    sim::TerminalOptions options;
+    options.link = link == Link::Serial ? sim::TerminalLink::Serial : sim::TerminalLink::Router;
+    std::string error;
+    const bool named = testCase.scenario.find('\n') == std::string::npos;
+    ASSERT_TRUE(named ? sim::Scenario::Load(testCase.scenario, options.scenario, error)
+                      : sim::Scenario::Parse(testCase.scenario, options.scenario, error))
+        << error;
+    options.haveScenario = true;
+    sim::TerminalSimulator terminal(std::move(options));
+    ASSERT_TRUE(terminal.Start());
+    folder.Write("koru.ini", Ini(folder, link, terminal.SlavePath(), terminal.Port(), host.Port()));
+
+    std::vector<std::string> args = {"-C", folder.Path(), "--json"};
+    args.insert(args.end(), testCase.command.begin(), testCase.command.end());
+    E2eRun run;
+    run.process = RunKoruProcess(KORU_PROGRAM, args, RUN_LIMIT_MS);
+    run.terminal = &terminal;
+    run.host = &host;
+    run.folder = &folder;
+    terminal.Stop();
+    host.Stop();
+
+    ASSERT_TRUE(run.process.started) << KORU_PROGRAM;
+    ASSERT_FALSE(run.process.timedOut) << run.process.out;
+    for (const std::string& text : run.process.OutLines()) {
+        FlatJson line;
+        ASSERT_TRUE(FlatJson::Parse(text, line)) << "not a JSON object: " << text;
+        EXPECT_TRUE(line.Has("phase")) << text;
+        run.lines.push_back(line);
+    }
+    ASSERT_FALSE(run.lines.empty()) << run.process.err;
+    EXPECT_EQ(run.process.exitStatus, testCase.exit) << run.process.out << run.process.err;
+    const FlatJson& done = run.lines.back();
+    EXPECT_EQ(done.Text("event"), "Done");
+    EXPECT_EQ(done.Number("exit"), run.process.exitStatus);
+    EXPECT_EQ(done.Number("Active"), 0);
+    EXPECT_EQ(run.lines.front().Text("call"), "Open");
+    EXPECT_EQ(run.lines.front().Number("RetVal"), 1);
+    EXPECT_EQ(run.LastEvent("open", "OnLocalMode").Number("Result"), 1) << "the open completes first";
+    EXPECT_TRUE(terminal.Failures().empty()) << terminal.Failures().front();
+    testCase.check(run);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<E2eParam>& info) {
+    return std::string(info.param.link == Link::Serial ? "Serial_" : "Router_") + info.param.testCase.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, KoruCommandTest, ::testing::ValuesIn(Params()), CaseName);
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "common/KoruProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/FlatJson.h"
+#include "common/TempDir.h"
+#include "sim/HostSimulator.h"
+#include "sim/Scenario.h"
+#include "sim/TerminalSimulator.h"
+
+namespace {
+
+constexpr int RUN_LIMIT_MS = 30000;
+const char kFullCardNumber[] = "5555666677778888";
+
+std::string RouterIni(const TempDir& folder, int routerPort, int hostPort) {
+    return "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
+           "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(routerPort) + "\n" +
+           "[DEVICEATTRIBUTES]\nType=E2E\nPrinterWidth=40\nDisplayWidth=20\n" +
+           "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(hostPort) + "\n";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text after "<label> " on the readable line that has it, or "".
+std::string AfterLabel(const KoruProcessResult& run, const std::string& label) {
+    for (const std::string& line : run.OutLines()) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos) return line.substr(at + label.size());
+    }
+    return "";
+}
+
+// One purchase against a terminal on the router link whose result carries a whole card
+// number, with the given output options.
+KoruProcessResult PurchaseWithFullCardNumber(const std::vector<std::string>& options, std::string& traceLog) {
+    TempDir folder;
+    sim::HostSimulator host;
+    if (!host.Start()) return {};
+    sim::TerminalOptions terminalOptions;
+    terminalOptions.link = sim::TerminalLink::Router;
+    std::string error;
+    const std::string scenario = std::string("on a\nsend D 000\non Q\nhost 030 0200{amount}\nsend I1420000000\n") +
+                                 "send D 003" + kFullCardNumber + ";{time};1;{session};{stan};1234;{amount};;\n";
+    if (!sim::Scenario::Parse(scenario, terminalOptions.scenario, error)) return {};
+    terminalOptions.haveScenario = true;
+    sim::TerminalSimulator terminal(std::move(terminalOptions));
+    if (!terminal.Start()) return {};
+    folder.Write("koru.ini", RouterIni(folder, terminal.Port(), host.Port()));
+    std::vector<std::string> args = {"-C", folder.Path()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"purchase", "2500"});
+    KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, args, RUN_LIMIT_MS);
+    terminal.Stop();
+    host.Stop();
+    traceLog.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path().extension() == ".log") traceLog += ReadFile(entry.path().string());
+    }
+    return run;
+}
+
+TEST(KoruProgramTest, ReadableOutputMasksCardDataButForTheLastFour) {
+    std::string traceLog;
+    const KoruProcessResult run = PurchaseWithFullCardNumber({}, traceLog);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("APPROVED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("card ************8888"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(kFullCardNumber), std::string::npos) << run.out;
+    EXPECT_FALSE(traceLog.empty());
+    EXPECT_EQ(traceLog.find(kFullCardNumber), std::string::npos) << "the trace log holds the whole card number";
+}
+
+TEST(KoruProgramTest, JsonGivesTheCardDataPropertyAsItIs) {
+    std::string traceLog;
+    const KoruProcessResult run = PurchaseWithFullCardNumber({"--json"}, traceLog);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    bool found = false;
+    for (const std::string& text : run.OutLines()) {
+        FlatJson line;
+        ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
+        if (line.Text("phase") == "command" && line.Text("event") == "OnLocalMode") {
+            EXPECT_EQ(line.Text("CardData"), kFullCardNumber);
+            EXPECT_EQ(line.Number("TotalAmount"), 2500);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << run.out;
+}
+
+TEST(KoruProgramTest, DemoShowsAnApprovedPurchaseAndWhereTheLogIs) {
+    const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"demo"}, RUN_LIMIT_MS);
+    ASSERT_TRUE(run.started);
+    const std::string settings = AfterLabel(run, "note     settings ");
+    const std::string log = AfterLabel(run, "note     trace log ");
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("display  SETT INN KORT"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("receipt  KUNDENS KVITTERING"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("result   APPROVED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("amount 12500"), std::string::npos) << run.out;
+    ASSERT_FALSE(settings.empty()) << run.out;
+    ASSERT_FALSE(log.empty()) << run.out;
+    EXPECT_NE(ReadFile(log).find("KORU startup"), std::string::npos);
+    EXPECT_NE(ReadFile(settings).find("[PORTS]"), std::string::npos);
+    const std::filesystem::path folder = std::filesystem::path(settings).parent_path();
+    EXPECT_EQ(std::filesystem::path(log).parent_path(), folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST(KoruProgramTest, DemoBuysTheAmountGiven) {
+    const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"--json", "demo", "4200"}, RUN_LIMIT_MS);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    bool found = false;
+    for (const std::string& text : run.OutLines()) {
+        FlatJson line;
+        ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
+        if (line.Text("event") == "OnLocalMode" && line.Text("phase") == "command") {
+            EXPECT_EQ(line.Number("TotalAmount"), 4200);
+            EXPECT_EQ(line.Number("Result"), 1);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << run.out;
+    // The notes go to standard error with --json; the folder is named in them.
+    const std::size_t at = run.err.find("koru: settings ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::size_t end = run.err.find('\n', at);
+    const std::filesystem::path settings = run.err.substr(at + 15, end - at - 15);
+    std::error_code ignored;
+    std::filesystem::remove_all(settings.parent_path(), ignored);
+}
+
+TEST(KoruProgramTest, HelpDocumentsEveryCommand) {
+    const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"--help"}, RUN_LIMIT_MS);
+    EXPECT_EQ(run.exitStatus, 0);
+    for (const char* command : {"open", "purchase AMOUNT", "return AMOUNT", "reversal AMOUNT", "withdraw AMOUNT",
+                                "deposit AMOUNT", "tips AMOUNT", "authorisation AMOUNT", "capture AMOUNT",
+                                "cashback TOTAL PURCHASE", "transfer OPERID TYPE1 AMOUNT1 TYPE2 AMOUNT2 TYPE3 AMOUNT3",
+                                "admin CODE", "balance", "device-attribute OP2", "send-data TEXT", "demo [AMOUNT]"}) {
+        EXPECT_NE(run.out.find(std::string("\n  ") + command), std::string::npos) << command;
+    }
+    for (const char* option : {"-C DIR", "--json", "--timeout SECONDS", "--oper ID"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(KoruProgramTest, UsageErrorsExitWithTwoAndAOneLineHint) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"purchase"},
+        {"purchase", "12x"},
+        {"purchase", "100", "200"},
+        {"--timeout", "0", "open"},
+        {"open", "--oper", "1"},
+        {"admin", "123456"},
+        {"transfer", "12345", "48", "100", "48", "0", "48", "0"},
+        {"send-data", "I"},
+        {"-C", "/nonexistent/folder", "open"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, args, RUN_LIMIT_MS);
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        EXPECT_EQ(run.exitStatus, 2) << shown;
+        EXPECT_TRUE(run.out.empty()) << shown;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << shown << run.err;
+        EXPECT_NE(run.err.find("koru --help"), std::string::npos) << shown << run.err;
+    }
+}
+
+TEST(KoruProgramTest, OpenOnAMissingSerialPortExitsWithOne) {
+    TempDir folder;
+    folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() +
+                                 "\nLogFilePrefix=koru\nTraceLevel=4\n[PORTS]\nCOM1=" + folder.File("no-such-tty") +
+                                 "\n[TERMINAL]\nComPort=1\n[DEVICEATTRIBUTES]\nDisplayWidth=20\n");
+    const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"-C", folder.Path(), "--json", "open"}, RUN_LIMIT_MS);
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    std::vector<std::string> events;
+    for (const std::string& text : run.OutLines()) {
+        FlatJson line;
+        ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
+        if (line.Text("phase") == "open" && line.Has("event")) events.push_back(line.Text("event"));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"OnError", "OnDisplayText", "OnLocalMode"})) << run.out;
+}
+
+}  // namespace
