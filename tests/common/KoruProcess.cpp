@@ -24,7 +24,8 @@ std::vector<std::string> KoruProcessResult::OutLines() const {
     return lines;
 }
 
-KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                                 const std::string& interruptOn) {
     KoruProcessResult result;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -58,6 +59,7 @@ KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<s
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    bool interrupted = false;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -73,6 +75,10 @@ KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<s
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                if (!interrupted && !interruptOn.empty() && result.out.find(interruptOn) != std::string::npos) {
+                    ::kill(pid, SIGINT);
+                    interrupted = true;
+                }
             } else if (got == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

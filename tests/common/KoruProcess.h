@@ -16,5 +16,8 @@ struct KoruProcessResult {
     std::vector<std::string> OutLines() const;
 };
 
-// `program` with `args` (argv[1..]); `timeoutMs` bounds the whole run.
-KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
+// `program` with `args` (argv[1..]); `timeoutMs` bounds the whole run. When
+// `interruptOn` is not empty, the child gets one SIGINT as soon as its standard output
+// holds that text.
+KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                                 const std::string& interruptOn = "");

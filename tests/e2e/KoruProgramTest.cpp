@@ -198,4 +198,31 @@ TEST(KoruProgramTest, OpenOnAMissingSerialPortExitsWithOne) {
     EXPECT_EQ(events, (std::vector<std::string>{"OnError", "OnDisplayText", "OnLocalMode"})) << run.out;
 }
 
+TEST(KoruProgramTest, InterruptClosesTheSessionAndExitsWithThree) {
+    TempDir folder;
+    sim::HostSimulator host;
+    ASSERT_TRUE(host.Start());
+    sim::TerminalOptions options;
+    options.link = sim::TerminalLink::Serial;
+    std::string error;
+    ASSERT_TRUE(sim::Scenario::Load("silent", options.scenario, error)) << error;
+    options.haveScenario = true;
+    sim::TerminalSimulator terminal(std::move(options));
+    ASSERT_TRUE(terminal.Start());
+    folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
+                                 "[PORTS]\nCOM1=" + terminal.SlavePath() + "\n[TERMINAL]\nComPort=1\n" +
+                                 "[DEVICEATTRIBUTES]\nDisplayWidth=20\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" +
+                                 std::to_string(host.Port()) + "\n");
+    const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"-C", folder.Path(), "--json", "purchase", "100"},
+                                                 RUN_LIMIT_MS, "\"call\":\"Purchase\"");
+    terminal.Stop();
+    host.Stop();
+    EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
+    EXPECT_LT(run.elapsedMs, 15000);
+    EXPECT_NE(run.err.find("interrupted while waiting for result from the terminal"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("{\"phase\":\"close\",\"call\":\"Close\",\"RetVal\":1,\"HRESULT\":0}"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"event\":\"Done\",\"exit\":3"), std::string::npos) << run.out;
+}
+
 }  // namespace
