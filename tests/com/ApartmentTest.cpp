@@ -15,6 +15,7 @@
 #include "platform/com/PumpDescriptor.h"
 
 using namespace platform;
+using comtest::ApartmentScope;
 using comtest::CTestTarget;
 using comtest::ITestTarget;
 
@@ -31,8 +32,10 @@ long long ElapsedMs(std::chrono::steady_clock::time_point since) {
 
 // Takes a proxy out of `stream` on a thread of the multithreaded apartment and calls it.
 struct Caller {
-    explicit Caller(IStream* stream, LONG value = 21) {
-        thread = std::thread([this, stream, value] {
+    // Makes `calls` calls (1 or 2) through the proxy.
+    explicit Caller(IStream* stream, int calls = 2) {
+        thread = std::thread([this, stream, calls] {
+            const LONG value = 21;
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             ITestTarget* proxy = nullptr;
             unmarshalled = CoGetInterfaceAndReleaseStream(stream, comtest::IID_ITestTarget,
@@ -40,7 +43,7 @@ struct Caller {
             if (SUCCEEDED(unmarshalled)) {
                 result = proxy->Record(value, &doubled);
                 returned = true;
-                second = proxy->Record(value, &doubled);
+                if (calls > 1) second = proxy->Record(value, &doubled);
                 proxy->Release();
             }
             CoUninitialize();
@@ -61,11 +64,11 @@ class ApartmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         comtest::RegisterTestTargetProxy();
-        m_threads = comtest::ThreadCount();
+        m_threads = comtest::BaselineThreadCount();
         m_descriptors = comtest::DescriptorCount();
     }
     void TearDown() override {
-        EXPECT_EQ(comtest::ThreadCount(), m_threads);
+        EXPECT_TRUE(comtest::ThreadsBackTo(m_threads));
         EXPECT_EQ(comtest::DescriptorCount(), m_descriptors);
     }
 
@@ -99,40 +102,38 @@ TEST_F(ApartmentTest, InitializeCountsAndRefusesTheOtherKind) {
 }
 
 TEST_F(ApartmentTest, MarshalledCallRunsOnTheOwnerOnlyWhilePumpingAndCallerWaits) {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    const int pump = GetApartmentPumpDescriptor();
     CTestTarget target;
+    ApartmentScope sta(COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(sta.result, S_OK);
+    const int pump = GetApartmentPumpDescriptor();
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(comtest::IID_ITestTarget, &target, &stream), S_OK);
-    {
-        Caller caller(stream);
-        ASSERT_TRUE(Readable(pump, 5000));  // the call waits in the queue
-        Sleep(100);
-        EXPECT_TRUE(target.Values().empty());
-        EXPECT_FALSE(caller.returned.load());
+    Caller caller(stream, 1);
+    ASSERT_TRUE(Readable(pump, 5000));  // the call waits in the queue
+    Sleep(100);
+    EXPECT_TRUE(target.Values().empty());
+    EXPECT_FALSE(caller.returned.load());
 
-        EXPECT_EQ(PumpMessages(5000), 1u);
-        ASSERT_EQ(target.Values().size(), 1u);
-        EXPECT_EQ(target.Threads()[0], std::this_thread::get_id());
-        EXPECT_EQ(target.Values()[0], 21);
-        // The second call and the proxy's release arrive in their turn.
-        for (int i = 0; i < 100 && target.references.load() > 0; ++i) PumpMessages(50);
-        caller.thread.join();
-        EXPECT_EQ(caller.result.load(), S_OK);
-        EXPECT_EQ(caller.doubled, 42);
-        EXPECT_EQ(caller.second.load(), S_OK);
-    }
+    EXPECT_GE(PumpMessages(5000), 1u);  // with the proxy's release when it came in time
+    ASSERT_EQ(target.Values(), std::vector<LONG>{21});
+    EXPECT_EQ(target.Threads()[0], std::this_thread::get_id());
+    // The proxy's release arrives in its turn.
+    for (int i = 0; i < 100 && target.references.load() > 0; ++i) PumpMessages(50);
+    caller.thread.join();
+    EXPECT_TRUE(caller.returned.load());
+    EXPECT_EQ(caller.result.load(), S_OK);
+    EXPECT_EQ(caller.doubled, 42);
     EXPECT_EQ(target.references.load(), 0u);
     EXPECT_EQ(target.releaseThread, std::this_thread::get_id());
     EXPECT_FALSE(Readable(pump, 0));
-    CoUninitialize();
 }
 
 TEST_F(ApartmentTest, PumpDescriptorIsReadableExactlyWhileCallsWait) {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CTestTarget target;
+    ApartmentScope sta(COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(sta.result, S_OK);
     const int pump = GetApartmentPumpDescriptor();
     EXPECT_FALSE(Readable(pump, 0));
-    CTestTarget target;
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(comtest::IID_ITestTarget, &target, &stream), S_OK);
     Caller caller(stream);
@@ -145,22 +146,22 @@ TEST_F(ApartmentTest, PumpDescriptorIsReadableExactlyWhileCallsWait) {
     caller.thread.join();
     EXPECT_FALSE(Readable(pump, 0));
     EXPECT_EQ(target.Values().size(), 2u);
-    CoUninitialize();
 }
 
 TEST_F(ApartmentTest, PumpWaitsForItsTimeOutWhenNothingArrives) {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ApartmentScope sta(COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(sta.result, S_OK);
     EXPECT_EQ(PumpMessages(0), 0u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PumpMessages(150), 0u);
     EXPECT_GE(ElapsedMs(start), 140);
     EXPECT_LT(ElapsedMs(start), 2000);
-    CoUninitialize();
 }
 
 TEST_F(ApartmentTest, WaitForHandlesRunsIncomingCallsMeanwhile) {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     CTestTarget target;
+    ApartmentScope sta(COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(sta.result, S_OK);
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(comtest::IID_ITestTarget, &target, &stream), S_OK);
     HANDLE finished = CreateEventA(true, false, nullptr);
@@ -186,7 +187,6 @@ TEST_F(ApartmentTest, WaitForHandlesRunsIncomingCallsMeanwhile) {
     EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 50, 1, &finished, &index), RPC_S_CALLPENDING);
     EXPECT_EQ(CoWaitForMultipleHandles(1, 50, 1, &finished, &index), E_INVALIDARG);
     CloseHandle(finished);
-    CoUninitialize();
 }
 
 TEST_F(ApartmentTest, CallToAnEndedApartmentIsDisconnected) {
@@ -233,9 +233,9 @@ TEST_F(ApartmentTest, ProxyTakenAfterTheApartmentEndedIsRefused) {
         CoUninitialize();
     }).join();
     EXPECT_EQ(target.references.load(), 0u);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ApartmentScope mta(COINIT_MULTITHREADED);
+    ASSERT_EQ(mta.result, S_OK);
     void* proxy = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, comtest::IID_ITestTarget, &proxy), RPC_E_DISCONNECTED);
     EXPECT_EQ(proxy, nullptr);
-    CoUninitialize();
 }

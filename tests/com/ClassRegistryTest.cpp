@@ -49,9 +49,10 @@ protected:
                                         &cookie),
                   S_OK);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        m_initialized = true;
     }
     void TearDown() override {
-        CoUninitialize();
+        if (m_initialized) CoUninitialize();
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
         EXPECT_EQ(factory.references, 0u);
         UnregisterProgID(OLESTR("KORU.KoruCtrl"));
@@ -60,6 +61,9 @@ protected:
 
     CTestFactory factory;
     DWORD cookie = 0;
+
+private:
+    bool m_initialized = false;
 };
 
 }  // namespace

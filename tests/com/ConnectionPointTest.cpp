@@ -32,15 +32,16 @@ protected:
         return ids;
     }
 
+    // Declared before the point, so they outlive the references it still holds.
+    std::vector<ReceivedEvent> log;
+    CRecordingSink first{1, &log}, second{2, &log}, third{3, &log}, fourth{4, &log};
     COwner owner;
     CConnectionPoint point{&owner, comtest::DIID_TestEvents};
-    std::vector<ReceivedEvent> log;
 };
 
 }  // namespace
 
 TEST_F(ConnectionPointTest, EventReachesEverySinkInListOrderWithTheEventCall) {
-    CRecordingSink first(1, &log), second(2, &log), third(3, &log);
     DWORD cookies[3];
     ASSERT_EQ(point.Advise(&first, &cookies[0]), S_OK);
     ASSERT_EQ(point.Advise(&second, &cookies[1]), S_OK);
@@ -67,7 +68,7 @@ TEST_F(ConnectionPointTest, EventReachesEverySinkInListOrderWithTheEventCall) {
 }
 
 TEST_F(ConnectionPointTest, EmptyEntriesAreSkippedAndRefilledWithFreshCookies) {
-    CRecordingSink first(1, &log), second(2, &log), third(3, &log), late(4, &log);
+    CRecordingSink& late = fourth;
     DWORD c1, c2, c3, c4;
     point.Advise(&first, &c1);
     point.Advise(&second, &c2);
@@ -87,7 +88,8 @@ TEST_F(ConnectionPointTest, EmptyEntriesAreSkippedAndRefilledWithFreshCookies) {
 }
 
 TEST_F(ConnectionPointTest, FailingSinkDoesNotStopTheOthers) {
-    CRecordingSink first(1, &log, E_FAIL), second(2, &log, DISP_E_MEMBERNOTFOUND), third(3, &log);
+    first.answer = E_FAIL;
+    second.answer = DISP_E_MEMBERNOTFOUND;
     DWORD cookie;
     point.Advise(&first, &cookie);
     point.Advise(&second, &cookie);
@@ -97,7 +99,6 @@ TEST_F(ConnectionPointTest, FailingSinkDoesNotStopTheOthers) {
 }
 
 TEST_F(ConnectionPointTest, SinkMayUnadviseItselfDuringAnEvent) {
-    CRecordingSink first(1, &log), second(2, &log);
     DWORD c1, c2;
     point.Advise(&first, &c1);
     point.Advise(&second, &c2);
@@ -116,8 +117,7 @@ TEST_F(ConnectionPointTest, AdviseRefusesWhatCannotReceiveAndBadArguments) {
     EXPECT_EQ(cookie, 0u);
     EXPECT_EQ(notASink.references.load(), 0u);
     EXPECT_EQ(point.Advise(nullptr, &cookie), E_POINTER);
-    CRecordingSink sink(1, &log);
-    EXPECT_EQ(point.Advise(&sink, nullptr), E_POINTER);
+    EXPECT_EQ(point.Advise(&first, nullptr), E_POINTER);
     EXPECT_EQ(point.Unadvise(12345), CONNECT_E_NOCONNECTION);
 }
 
@@ -131,12 +131,11 @@ TEST_F(ConnectionPointTest, PointAnswersItsInterfaceAndContainerAndHoldsSinksUnt
     container->Release();
     EXPECT_EQ(owner.references, 1u);
 
-    CRecordingSink sink(1, &log);
     {
         CConnectionPoint scoped(&owner, comtest::DIID_TestEvents);
         DWORD cookie;
-        scoped.Advise(&sink, &cookie);
-        EXPECT_EQ(sink.references.load(), 1u);
+        scoped.Advise(&first, &cookie);
+        EXPECT_EQ(first.references.load(), 1u);
     }
-    EXPECT_EQ(sink.references.load(), 0u);
+    EXPECT_EQ(first.references.load(), 0u);
 }

@@ -24,12 +24,13 @@ class MarshalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         comtest::RegisterTestTargetProxy();
-        m_threads = comtest::ThreadCount();
+        m_threads = comtest::BaselineThreadCount();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        m_initialized = true;
     }
     void TearDown() override {
-        CoUninitialize();
-        EXPECT_EQ(comtest::ThreadCount(), m_threads);
+        if (m_initialized) CoUninitialize();
+        EXPECT_TRUE(comtest::ThreadsBackTo(m_threads));
     }
 
     // Pumps until `done` holds, for at most five seconds.
@@ -41,6 +42,7 @@ protected:
 
 private:
     int m_threads = 0;
+    bool m_initialized = false;
 };
 
 }  // namespace

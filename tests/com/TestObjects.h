@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/Apartment.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/InterfaceProxy.h"
 
@@ -28,8 +29,8 @@ struct ReceivedEvent {
 // Answers the event interface and IDispatch; every Invoke lands in the shared log.
 class CRecordingSink : public IDispatch {
 public:
-    CRecordingSink(int id, std::vector<ReceivedEvent>* log, HRESULT result = S_OK)
-        : m_id(id), m_log(log), m_result(result) {}
+    CRecordingSink(int id, std::vector<ReceivedEvent>* log, HRESULT invokeAnswer = S_OK)
+        : answer(invokeAnswer), m_id(id), m_log(log) {}
     virtual ~CRecordingSink() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -61,9 +62,10 @@ public:
         invokeThread = std::this_thread::get_id();
         m_log->push_back(event);
         if (onInvoke) onInvoke();
-        return m_result;
+        return answer;
     }
 
+    HRESULT answer;  // what Invoke returns
     std::atomic<ULONG> references{0};
     LCID lastLocale = 0;
     WORD lastFlags = 0;
@@ -74,7 +76,6 @@ public:
 private:
     int m_id;
     std::vector<ReceivedEvent>* m_log;
-    HRESULT m_result;
 };
 
 struct ITestTarget : IUnknown {
@@ -135,6 +136,18 @@ public:
     HRESULT STDMETHODCALLTYPE Record(LONG value, LONG* doubled) override {
         return Forward([&](ITestTarget* object) { return object->Record(value, doubled); });
     }
+};
+
+// Joins an apartment for a scope, so that a failed assertion does not leave the test
+// thread inside one. Declare it after the objects the apartment's proxies refer to.
+struct ApartmentScope {
+    explicit ApartmentScope(DWORD kind) : result(CoInitializeEx(nullptr, kind)) {}
+    ~ApartmentScope() {
+        if (SUCCEEDED(result)) CoUninitialize();
+    }
+    ApartmentScope(const ApartmentScope&) = delete;
+    ApartmentScope& operator=(const ApartmentScope&) = delete;
+    const HRESULT result;
 };
 
 inline void RegisterTestTargetProxy() { RegisterInterfaceProxy(IID_ITestTarget, &CreateProxy<CTestTargetProxy>); }

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 namespace comtest {
 
 inline int CountEntries(const char* folder) {
@@ -18,6 +21,35 @@ inline int CountEntries(const char* folder) {
 }
 
 inline int ThreadCount() { return CountEntries("/proc/self/task"); }
+
+// A joined thread may still be listed for a moment, so counts are read once they settle.
+inline int SettledThreadCount() {
+    int count = ThreadCount();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int again = ThreadCount();
+        if (again == count) break;
+        count = again;
+    }
+    return count;
+}
+
+// The count to compare with later. A sanitizer runtime starts a helper thread of its own
+// with the first thread a test starts, so one thread is started and joined first.
+inline int BaselineThreadCount() {
+    std::thread([] {}).join();
+    return SettledThreadCount();
+}
+
+// Whether the thread count comes back to `baseline` within two seconds.
+inline bool ThreadsBackTo(int baseline) {
+    for (int i = 0; i < 400; ++i) {
+        if (ThreadCount() == baseline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 inline int DescriptorCount() { return CountEntries("/proc/self/fd"); }
 
 }  // namespace comtest
