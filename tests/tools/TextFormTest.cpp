@@ -30,6 +30,13 @@ TEST(TextFormTest, ReceiptBreaksAtFieldSeparatorsAndLineEnds) {
     EXPECT_TRUE(ReceiptLines("").empty());
 }
 
+TEST(TextFormTest, TimestampIsShownAsDateAndTime) {
+    EXPECT_EQ(FormatTimestamp("20261222175315"), "2026-12-22 17:53:15");
+    EXPECT_EQ(FormatTimestamp("2026122217531"), "2026122217531");
+    EXPECT_EQ(FormatTimestamp("2026122217531x"), "2026122217531x");
+    EXPECT_EQ(FormatTimestamp(""), "");
+}
+
 TEST(TextFormTest, ResultIsSpelledOut) {
     EXPECT_STREQ(ResultWord(1), "APPROVED");
     EXPECT_STREQ(ResultWord(0), "DECLINED");

@@ -117,7 +117,7 @@ std::string EventOutput::Readable(KoruPhase phase, const KoruEvent& event) const
     if (event.totalAmount != 0) first += "  amount " + std::to_string(event.totalAmount);
     std::string second;
     auto add = [&second](const std::string& part) { second += (second.empty() ? "" : "  ") + part; };
-    if (!event.timestamp.empty()) add("time " + Printable(event.timestamp));
+    if (!event.timestamp.empty()) add("time " + FormatTimestamp(event.timestamp));
     if (!event.sessionNumber.empty()) add("session " + Printable(event.sessionNumber));
     if (!event.stanAuth.empty()) add("STAN/auth " + Printable(event.stanAuth));
     if (event.verificationMethod != 0) add("verification " + std::to_string(event.verificationMethod));

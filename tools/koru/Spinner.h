@@ -10,6 +10,8 @@ class Spinner {
 public:
     // How often Tick wants to be called while it is shown.
     static constexpr int TICK_MS = 250;
+    // Nothing is drawn before a wait has lasted this long.
+    static constexpr int SHOW_AFTER_MS = 1000;
 
     Spinner(std::FILE* out, bool enabled) : m_out(out), m_enabled(enabled) {}
 

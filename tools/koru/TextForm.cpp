@@ -52,6 +52,14 @@ std::vector<std::string> ReceiptLines(const std::string& text) {
     return lines;
 }
 
+std::string FormatTimestamp(const std::string& timestamp) {
+    if (timestamp.size() != 14 || timestamp.find_first_not_of("0123456789") != std::string::npos) {
+        return Printable(timestamp);
+    }
+    return timestamp.substr(0, 4) + "-" + timestamp.substr(4, 2) + "-" + timestamp.substr(6, 2) + " " +
+           timestamp.substr(8, 2) + ":" + timestamp.substr(10, 2) + ":" + timestamp.substr(12, 2);
+}
+
 const char* ResultWord(int localModeResult) {
     switch (localModeResult) {
         case 1: return "APPROVED";

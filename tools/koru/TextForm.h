@@ -16,5 +16,8 @@ std::string Printable(const std::string& text);
 // separator at the very end does not start another line.
 std::vector<std::string> ReceiptLines(const std::string& text);
 
+// A terminal time stamp yyyyMMddHHmmss as "yyyy-MM-dd HH:mm:ss"; anything else as Printable.
+std::string FormatTimestamp(const std::string& timestamp);
+
 // LocalModeResult in words: 1 APPROVED, 0 DECLINED, anything else NOT COMPLETED.
 const char* ResultWord(int localModeResult);
