@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Thread.h"
+#include "support/CardDataMask.h"
 #include "support/FormatPrintable.h"
 #include "support/Logger.h"
 
@@ -236,6 +237,11 @@ void CCommRuts::DebugString(const char* text, std::int32_t type) {
 void CCommRuts::TraceData(const char* label, std::int32_t length, const unsigned char* data, std::int32_t type) {
     if (m_fTraceOn == 0) return;
     char rendering[kTraceRenderSize];
-    FormatPrintable(data, data != nullptr && length > 0 ? length : 0, rendering, sizeof rendering);
+    // A card number reaches the trace masked; what the link hands on is left as it is.
+    unsigned char shown[LINK_MESSAGE_DATA_SIZE];
+    const std::int32_t shownLength =
+        data != nullptr && length > 0 ? std::min<std::int32_t>(length, static_cast<std::int32_t>(sizeof shown)) : 0;
+    CardDataMask::MaskFrames(nullptr, 0, data, shownLength, shown);
+    FormatPrintable(shown, shownLength, rendering, sizeof rendering);
     Trace(2, "%s type=%d length=%d string=%s", label, type, length, rendering);
 }

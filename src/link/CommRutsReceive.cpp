@@ -2,7 +2,11 @@
 // port, the LRC check with its ACK or NAK, and the hand-over of a message to the controller.
 // Everything here runs on the comm thread.
 #include "link/CommRuts.h"
+
+#include <algorithm>
+
 #include "platform/Event.h"
+#include "support/CardDataMask.h"
 #include "support/Logger.h"
 
 using namespace platform;
@@ -18,7 +22,13 @@ void CCommRuts::ProcessDataReceived_QVT() {
         SetLastOperation(LO_IDLE);
         return;
     }
-    TraceData("CCommRuts::ProcessDataReceived_QVT() from ITU ", static_cast<std::int32_t>(m_dwRead), m_readBuf, 5);
+    {
+        // The bytes held from earlier reads tell where a card number split across reads goes on.
+        unsigned char shown[sizeof m_readBuf];
+        const int shownLength = static_cast<int>(m_dwRead < sizeof m_readBuf ? m_dwRead : sizeof m_readBuf);
+        CardDataMask::MaskFrames(m_rcvBuf, std::min(m_dwRcvLen, RCV_BUF_SIZE), m_readBuf, shownLength, shown);
+        TraceData("CCommRuts::ProcessDataReceived_QVT() from ITU ", shownLength, shown, 5);
+    }
 
     if (m_dwRead > sizeof m_readBuf || m_dwRead > static_cast<DWORD>(RCV_BUF_SIZE - m_dwRcvLen)) {
         Trace(1, "CCommRuts::ProcessDataReceived_QVT() receive buffer full, %d bytes held and %u read: buffer discarded",
