@@ -35,11 +35,18 @@ void WriteSettings(const std::uint8_t* data, std::size_t size) {
     std::fclose(file);
 }
 
+char folder[] = "/tmp/koru-fuzz-profile-XXXXXX";
+
+void RemoveFolder() {
+    std::remove(platform::KORU_INI_FILE);
+    rmdir(folder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/koru-fuzz-profile-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) fuzz::Fail("private working folder");
+    std::atexit(RemoveFolder);
     return 0;
 }
 
