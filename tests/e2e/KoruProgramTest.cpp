@@ -49,7 +49,9 @@ KoruProcessResult PurchaseWithFullCardNumber(const std::vector<std::string>& opt
     sim::TerminalOptions terminalOptions;
     terminalOptions.link = sim::TerminalLink::Router;
     std::string error;
-    const std::string scenario = std::string("on a\nsend D 000\non Q\nhost 030 0200{amount}\nsend I1420000000\n") +
+    // The terminal writes Ø as the 7-bit national character 0x5C.
+    const std::string scenario = std::string("on a\nsend D 000\non Q\nsend A00 BEL\\x5CP\n") +
+                                 "host 030 0200{amount}\nsend I1420000000\n" +
                                  "send D 003" + kFullCardNumber + ";{time};1;{session};{stan};1234;{amount};;\n";
     if (!sim::Scenario::Parse(scenario, terminalOptions.scenario, error)) return {};
     terminalOptions.haveScenario = true;
@@ -76,12 +78,13 @@ TEST(KoruProgramTest, ReadableOutputMasksCardDataButForTheLastFour) {
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("APPROVED"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("card ************8888"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("display  BEL\xC3\x98P\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(kFullCardNumber), std::string::npos) << run.out;
     EXPECT_FALSE(traceLog.empty());
     EXPECT_EQ(traceLog.find(kFullCardNumber), std::string::npos) << "the trace log holds the whole card number";
 }
 
-TEST(KoruProgramTest, JsonGivesTheCardDataPropertyAsItIs) {
+TEST(KoruProgramTest, JsonGivesCardDataAsItIsAndTextsInUtf8) {
     std::string traceLog;
     const KoruProcessResult run = PurchaseWithFullCardNumber({"--json"}, traceLog);
     ASSERT_TRUE(run.started);
@@ -95,8 +98,12 @@ TEST(KoruProgramTest, JsonGivesTheCardDataPropertyAsItIs) {
             EXPECT_EQ(line.Number("TotalAmount"), 2500);
             found = true;
         }
+        if (line.Text("event") == "OnDisplayText") {
+            EXPECT_EQ(line.Text("DisplayText"), "BEL\xC3\x98P");
+        }
     }
     EXPECT_TRUE(found) << run.out;
+    EXPECT_NE(run.out.find("\"DisplayText\":\"BEL\xC3\x98P\""), std::string::npos) << "texts are UTF-8";
 }
 
 TEST(KoruProgramTest, DemoShowsAnApprovedPurchaseAndWhereTheLogIs) {
