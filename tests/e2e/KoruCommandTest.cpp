@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "common/FlatJson.h"
 #include "common/TempDir.h"
@@ -206,6 +207,13 @@ std::vector<E2eParam> Params() {
 class KoruCommandTest : public ::testing::TestWithParam<E2eParam> {
 protected:
     void SetUp() override {
+        // ThreadSanitizer starts a helper thread with the process's first thread; starting
+        // one before the first count keeps it out of the comparison.
+        static const bool helperStarted = [] {
+            std::thread([] {}).join();
+            return true;
+        }();
+        (void)helperStarted;
         m_threadsBefore = CountEntries("/proc/self/task");
         m_descriptorsBefore = CountEntries("/proc/self/fd");
     }
