@@ -17,10 +17,15 @@ namespace {
 constexpr int RUN_LIMIT_MS = 30000;
 const char kFullCardNumber[] = "5555666677778888";
 
-std::string RouterIni(const TempDir& folder, int routerPort, int hostPort) {
-    return "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
-           "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(routerPort) + "\n" +
-           "[DEVICEATTRIBUTES]\nType=E2E\nPrinterWidth=40\nDisplayWidth=20\n" +
+// Settings for a terminal on `link`: its pseudo-terminal, or its router port.
+std::string Ini(const TempDir& folder, sim::TerminalLink link, const sim::TerminalSimulator& terminal, int hostPort) {
+    std::string ini = "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n";
+    if (link == sim::TerminalLink::Serial) {
+        ini += "[PORTS]\nCOM1=" + terminal.SlavePath() + "\n[TERMINAL]\nComPort=1\n";
+    } else {
+        ini += "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(terminal.Port()) + "\n";
+    }
+    return ini + "[DEVICEATTRIBUTES]\nType=E2E\nPrinterWidth=40\nDisplayWidth=20\n" +
            "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(hostPort) + "\n";
 }
 
@@ -40,14 +45,15 @@ std::string AfterLabel(const KoruProcessResult& run, const std::string& label) {
     return "";
 }
 
-// One purchase against a terminal on the router link whose result carries a whole card
-// number, with the given output options.
-KoruProcessResult PurchaseWithFullCardNumber(const std::vector<std::string>& options, std::string& traceLog) {
+// One purchase against a terminal whose result carries a whole card number, with the given
+// output options.
+KoruProcessResult PurchaseWithFullCardNumber(sim::TerminalLink link, const std::vector<std::string>& options,
+                                             std::string& traceLog) {
     TempDir folder;
     sim::HostSimulator host;
     if (!host.Start()) return {};
     sim::TerminalOptions terminalOptions;
-    terminalOptions.link = sim::TerminalLink::Router;
+    terminalOptions.link = link;
     std::string error;
     // The terminal writes Ø as the 7-bit national character 0x5C.
     const std::string scenario = std::string("on a\nsend D 000\non Q\nsend A00 BEL\\x5CP\n") +
@@ -57,7 +63,7 @@ KoruProcessResult PurchaseWithFullCardNumber(const std::vector<std::string>& opt
     terminalOptions.haveScenario = true;
     sim::TerminalSimulator terminal(std::move(terminalOptions));
     if (!terminal.Start()) return {};
-    folder.Write("koru.ini", RouterIni(folder, terminal.Port(), host.Port()));
+    folder.Write("koru.ini", Ini(folder, link, terminal, host.Port()));
     std::vector<std::string> args = {"-C", folder.Path()};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"purchase", "2500"});
@@ -71,22 +77,25 @@ KoruProcessResult PurchaseWithFullCardNumber(const std::vector<std::string>& opt
     return run;
 }
 
-TEST(KoruProgramTest, ReadableOutputMasksCardDataButForTheLastFour) {
-    std::string traceLog;
-    const KoruProcessResult run = PurchaseWithFullCardNumber({}, traceLog);
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("APPROVED"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("card ************8888"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("display  BEL\xC3\x98P\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(kFullCardNumber), std::string::npos) << run.out;
-    EXPECT_FALSE(traceLog.empty());
-    EXPECT_EQ(traceLog.find(kFullCardNumber), std::string::npos) << "the trace log holds the whole card number";
+TEST(KoruProgramTest, ReadableOutputAndTraceLogHideTheCardNumberButItsLastFour) {
+    for (const sim::TerminalLink link : {sim::TerminalLink::Serial, sim::TerminalLink::Router}) {
+        SCOPED_TRACE(link == sim::TerminalLink::Serial ? "serial link" : "router link");
+        std::string traceLog;
+        const KoruProcessResult run = PurchaseWithFullCardNumber(link, {}, traceLog);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("APPROVED"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("card ************8888"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("display  BEL\xC3\x98P\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(kFullCardNumber), std::string::npos) << run.out;
+        EXPECT_FALSE(traceLog.empty());
+        EXPECT_EQ(traceLog.find(kFullCardNumber), std::string::npos) << "the trace log holds the whole card number";
+    }
 }
 
 TEST(KoruProgramTest, JsonGivesCardDataAsItIsAndTextsInUtf8) {
     std::string traceLog;
-    const KoruProcessResult run = PurchaseWithFullCardNumber({"--json"}, traceLog);
+    const KoruProcessResult run = PurchaseWithFullCardNumber(sim::TerminalLink::Router, {"--json"}, traceLog);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     bool found = false;
@@ -216,10 +225,7 @@ TEST(KoruProgramTest, InterruptClosesTheSessionAndExitsWithThree) {
     options.haveScenario = true;
     sim::TerminalSimulator terminal(std::move(options));
     ASSERT_TRUE(terminal.Start());
-    folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
-                                 "[PORTS]\nCOM1=" + terminal.SlavePath() + "\n[TERMINAL]\nComPort=1\n" +
-                                 "[DEVICEATTRIBUTES]\nDisplayWidth=20\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" +
-                                 std::to_string(host.Port()) + "\n");
+    folder.Write("koru.ini", Ini(folder, sim::TerminalLink::Serial, terminal, host.Port()));
     const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"-C", folder.Path(), "--json", "purchase", "100"},
                                                  RUN_LIMIT_MS, "\"call\":\"Purchase\"");
     terminal.Stop();
