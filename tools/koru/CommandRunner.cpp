@@ -82,7 +82,7 @@ int CommandRunner::WaitForLocalMode(const char* what) {
         case WaitResult::Done:
             return EXIT_OUTCOME;
         case WaitResult::Interrupted:
-            m_output.Note(std::string("interrupted while waiting for ") + what + "; closing the session");
+            m_output.Note("interrupted; closing the session");
             return EXIT_NO_OUTCOME;
         case WaitResult::TimedOut:
             break;
