@@ -16,7 +16,6 @@ public:
     // `spinner` may be null; it is wiped before every line.
     EventOutput(std::FILE* out, bool json, Spinner* spinner = nullptr);
 
-    bool Json() const { return m_json; }
     void Call(KoruPhase phase, const char* method, std::int32_t hresult, std::int32_t retVal);
     void Event(KoruPhase phase, const KoruEvent& event);
     void Done(const KoruDone& done);
