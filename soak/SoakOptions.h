@@ -1,0 +1,19 @@
+// The soak's command line: how many transactions, the seed of the fault choice, the trace
+// level of the component, and whether to keep the working folder. Parsed once in main.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SoakOptions {
+    int count = 1000;
+    std::uint32_t seed = 0;
+    bool haveSeed = false;
+    int traceLevel = 1;
+    bool keep = false;
+    bool help = false;
+
+    // False with a message when an argument is unknown or out of range.
+    static bool Parse(int argc, char** argv, SoakOptions& out, std::string& error);
+    static const char* Usage();
+};

@@ -1,0 +1,504 @@
+#include "SoakRunner.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "ProcessStats.h"
+#include "SoakScript.h"
+#include "control/Registration.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/BstrText.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/PumpDescriptor.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kSessionLength = 100;   // transactions between an Open and its Close
+constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms time-out
+constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
+constexpr std::size_t kRssGrowthLimit = 1024 * 1024;
+constexpr std::size_t kViolationsShown = 25;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* KindName(SoakKind kind) {
+    switch (kind) {
+    case SoakKind::Purchase: return "purchase";
+    case SoakKind::Return: return "return";
+    case SoakKind::Reconciliation: return "reconciliation";
+    case SoakKind::SendData: return "send data";
+    }
+    return "?";
+}
+
+const char* FaultName(SoakFault fault) {
+    switch (fault) {
+    case SoakFault::None: return "none";
+    case SoakFault::WrongLrc: return "wrong LRC";
+    case SoakFault::LostAck: return "lost ACK";
+    case SoakFault::LostEot: return "lost EOT";
+    case SoakFault::Nak: return "NAK";
+    case SoakFault::Noise: return "noise";
+    case SoakFault::Split: return "split message";
+    case SoakFault::HostRefusing: return "host refusing";
+    case SoakFault::HostClosing: return "host closing";
+    case SoakFault::HostStalling: return "host stalling";
+    case SoakFault::RouterDisconnect: return "router disconnect";
+    }
+    return "?";
+}
+
+const char* OutcomeName(SoakOutcome outcome) {
+    switch (outcome) {
+    case SoakOutcome::Approved: return "approved";
+    case SoakOutcome::Declined: return "declined";
+    case SoakOutcome::Error: return "error";
+    case SoakOutcome::Refused: return "refused";
+    case SoakOutcome::NoResult: return "no result";
+    }
+    return "?";
+}
+
+bool IsPayment(SoakKind kind) { return kind == SoakKind::Purchase || kind == SoakKind::Return; }
+
+// What the terminal's script makes of each fault: the line faults are absorbed by the
+// protocol, a failing host declines the payment, a broken router connection is an error.
+SoakOutcome Expected(const SoakKind kind, const SoakFault fault, bool router) {
+    if (!IsPayment(kind)) return SoakOutcome::Approved;
+    switch (fault) {
+    case SoakFault::HostRefusing:
+    case SoakFault::HostClosing:
+    case SoakFault::HostStalling:
+        return SoakOutcome::Declined;
+    case SoakFault::Noise:
+        return router ? SoakOutcome::Error : SoakOutcome::Approved;
+    default:
+        return SoakOutcome::Approved;
+    }
+}
+
+// The steps armed in the terminal before the command; each ends with a fault line, so the
+// simulator process can tell when its script thread has run them.
+std::string ArmSteps(SoakFault fault, bool router) {
+    std::string steps = "fault none";
+    switch (fault) {
+    case SoakFault::WrongLrc: steps += ";fault wrong-lrc 1"; break;
+    case SoakFault::LostAck: steps += ";fault no-ack 1"; break;
+    case SoakFault::LostEot: steps += ";fault no-eot 1"; break;
+    case SoakFault::Nak: steps += ";fault nak 1"; break;
+    // Within the receiver's patience: 250 ms between reads on the serial line, 100 ms
+    // between bytes on the router link.
+    case SoakFault::Split: steps += router ? ";fault split 50" : ";fault split 150"; break;
+    default: break;
+    }
+    return steps;
+}
+
+const char* HostMode(SoakFault fault) {
+    switch (fault) {
+    case SoakFault::HostRefusing: return "refuse";
+    case SoakFault::HostClosing: return "close";
+    case SoakFault::HostStalling: return "stall";
+    default: return nullptr;
+    }
+}
+
+VARIANT Text(const std::string& text) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = Utf8ToBstr(text.c_str());
+    return value;
+}
+
+std::string TextProperty(IKoruCtrl* control, HRESULT (IKoruCtrl::*getter)(BSTR*)) {
+    BSTR value = nullptr;
+    (control->*getter)(&value);
+    std::string text = value != nullptr ? BstrToUtf8(value) : std::string();
+    SysFreeString(value);
+    return text;
+}
+
+}  // namespace
+
+SoakRunner::SoakRunner(const SoakOptions& options) : m_options(options), m_random(options.seed) {}
+
+bool SoakRunner::PumpUntil(const std::function<bool()>& done, int timeoutMs, int extraFd) {
+    const long long end = NowMs() + timeoutMs;
+    for (;;) {
+        PumpMessages(0);
+        if (done()) return true;
+        const long long left = end - NowMs();
+        if (left <= 0) return false;
+        pollfd fds[2] = {{GetApartmentPumpDescriptor(), POLLIN, 0}, {extraFd, POLLIN, 0}};
+        ::poll(fds, extraFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+}
+
+bool SoakRunner::Request(const std::string& request, std::string& reply, int timeoutMs) {
+    // The apartment keeps pumping while the simulator works: the controller may be
+    // waiting for an event handler meanwhile.
+    if (!m_sim.Send(request) ||
+        !PumpUntil([this] { return m_sim.ReplyReady(); }, timeoutMs, m_sim.Descriptor()) || !m_sim.TakeReply(reply)) {
+        Violation("simulator process gave no answer to '" + request + "'");
+        return false;
+    }
+    if (reply.rfind("ok", 0) != 0) {
+        Violation("simulator: '" + request + "': " + reply);
+        return false;
+    }
+    return true;
+}
+
+bool SoakRunner::SyncTerminal(const std::string& steps) {
+    std::string reply;
+    return Request("arm " + steps, reply);
+}
+
+void SoakRunner::Violation(const std::string& text) {
+    ++m_violationCount;
+    if (m_violations.size() < kViolationsShown) {
+        m_violations.push_back("tx " + std::to_string(m_done) + ": " + text);
+        std::fprintf(stderr, "koru-soak: VIOLATION tx %d: %s\n", m_done, text.c_str());
+    }
+}
+
+bool SoakRunner::WriteSettings(bool router, const std::string& endpoint, const std::string& reportFile) {
+    std::ofstream ini(m_folder + "/koru.ini", std::ios::trunc);
+    ini << "[KORU]\nLogFilePath=" << m_folder << "\nLogFilePrefix=koru\nTraceLevel=" << m_options.traceLevel
+        << "\nReconcilliationReportFile=" << reportFile << "\n";
+    if (router) {
+        ini << "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" << endpoint << "\n";
+    } else {
+        ini << "[MSGROUTER]\nMsgRouterOn=0\n[TERMINAL]\nComPort=1\nBaudRate=9600\n[PORTS]\nCOM1=" << endpoint << "\n";
+    }
+    ini << "[DEVICEATTRIBUTES]\nType=SOAK\nPrinterWidth=40\nDisplayWidth=20\nCutterSupport=1\n"
+           "IndicateEotTransaction=0\n"
+           "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" << m_hostPort << "\n";
+    return static_cast<bool>(ini);
+}
+
+int SoakRunner::Run() {
+    char pattern[] = "/tmp/koru-soak-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return std::fprintf(stderr, "koru-soak: no working folder\n"), 2;
+    m_folder = pattern;
+    // Before any thread exists: the simulator process is a fork of this one.
+    if (!m_sim.Start()) return std::fprintf(stderr, "koru-soak: the simulator process did not start\n"), 2;
+    if (::chdir(m_folder.c_str()) != 0) return 2;
+    std::printf("koru-soak: seed %u, %d transactions, working folder %s\n", m_options.seed, m_options.count,
+                m_folder.c_str());
+    std::fflush(stdout);
+
+    const long long started = NowMs();
+    bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    std::string reply;
+    int status = 2;
+    if (apartment && SUCCEEDED(DllRegisterServer()) && Request("host", reply)) {
+        m_hostPort = std::atoi(reply.c_str() + 3);
+        const int serial = m_options.count / 2;
+        if (RunPhase(false, serial) && RunPhase(true, m_options.count - serial)) status = 0;
+    }
+    PumpMessages(0);
+    if (apartment) CoUninitialize();
+    const int simStatus = m_sim.Stop();
+    if (simStatus != 0) Violation("simulator process ended with status " + std::to_string(simStatus));
+    PrintSummary(NowMs() - started);
+    if (!m_options.keep) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    if (status != 0) return 2;
+    return m_violationCount == 0 ? 0 : 1;
+}
+
+bool SoakRunner::RunPhase(bool router, int transactions) {
+    if (transactions <= 0) return true;
+    std::string reply;
+    if (!Request(std::string("terminal ") + (router ? "router" : "serial"), reply)) return false;
+    const std::string endpoint = reply.substr(3);
+    const std::string reportFile = m_folder + (router ? "/reconciliation-router.txt" : "/reconciliation-serial.txt");
+    m_expectedLines.clear();
+    if (!WriteSettings(router, endpoint, reportFile)) return false;
+
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(OLESTR("KORU.KoruCtrl"), &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
+                                reinterpret_cast<void**>(&m_control)))) {
+        std::fprintf(stderr, "koru-soak: the control could not be created\n");
+        return false;
+    }
+    m_sink.Watch(m_control);
+    IConnectionPointContainer* container = nullptr;
+    IConnectionPoint* point = nullptr;
+    if (SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) &&
+        SUCCEEDED(container->FindConnectionPoint(DIID__IKoruCtrlEvents, &point))) {
+        point->Advise(&m_sink, &m_cookie);
+    }
+    // What a till with an idle control has; every Close must come back to it.
+    const int threads = ProcessStats::Threads();
+    const int descriptors = ProcessStats::Descriptors();
+
+    bool ok = true;
+    for (int done = 0; done < transactions && ok;) {
+        ok = OpenSession();
+        const int session = std::min(kSessionLength, transactions - done);
+        for (int i = 0; i < session && ok; ++i, ++done) {
+            RunTransaction(router);
+            if (m_done == 100) m_rssAt100 = ProcessStats::ResidentBytes();
+        }
+        if (ok) {
+            // Lets the terminal finish and the last transaction be judged before Close.
+            SyncTerminal("fault none");
+            if (m_havePending) Judge(m_pending);
+            m_havePending = false;
+            if (m_done == m_options.count) m_rssAtEnd = ProcessStats::ResidentBytes();
+        }
+        CloseSession(threads, descriptors);
+    }
+    if (Request("failures", reply)) m_simFailures += std::atoi(reply.c_str() + 3);
+    if (point != nullptr) {
+        point->Unadvise(m_cookie);
+        point->Release();
+    }
+    if (container != nullptr) container->Release();
+    m_control->Release();
+    m_control = nullptr;
+    PumpMessages(0);
+    CheckReport(reportFile, m_expectedLines);
+    return ok;
+}
+
+bool SoakRunner::OpenSession() {
+    ++m_sessions;
+    m_sink.Clear();
+    LONG retVal = 0;
+    if (m_control->Open(&retVal) != S_OK || retVal != 1) {
+        Violation("Open refused");
+        return false;
+    }
+    if (!PumpUntil([this] { return m_sink.Count(DISPID_ONLOCALMODE) > 0; }, 20000)) {
+        Violation("the open handshake gave no OnLocalMode");
+        return false;
+    }
+    LONG active = 0;
+    m_control->get_Active(&active);
+    if (active != 1) {
+        Violation("the session did not open");
+        return false;
+    }
+    return true;
+}
+
+void SoakRunner::CloseSession(int threads, int descriptors) {
+    LONG retVal = 0;
+    m_control->Close(&retVal);
+    PumpMessages(0);
+    if (!ProcessStats::Settle(threads, descriptors, 5000)) {
+        Violation("after Close: " + std::to_string(ProcessStats::Threads()) + " threads (was " +
+                  std::to_string(threads) + "), " + std::to_string(ProcessStats::Descriptors()) +
+                  " descriptors (was " + std::to_string(descriptors) + ")");
+    }
+    m_resourceText = std::to_string(ProcessStats::Threads()) + " threads, " +
+                     std::to_string(ProcessStats::Descriptors()) + " descriptors after Close (before Open: " +
+                     std::to_string(threads) + ", " + std::to_string(descriptors) + ")";
+}
+
+SoakFault SoakRunner::ChooseFault(SoakKind kind, bool router) {
+    std::vector<SoakFault> choices(4, SoakFault::None);
+    if (!router) {
+        for (SoakFault f : {SoakFault::WrongLrc, SoakFault::LostAck, SoakFault::LostEot, SoakFault::Nak})
+            choices.push_back(f);
+    }
+    choices.push_back(SoakFault::Split);
+    if (IsPayment(kind)) {
+        for (SoakFault f : {SoakFault::Noise, SoakFault::HostRefusing, SoakFault::HostClosing, SoakFault::HostStalling})
+            choices.push_back(f);
+        if (router) choices.push_back(SoakFault::RouterDisconnect);
+    }
+    return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(m_random)];
+}
+
+void SoakRunner::RunTransaction(bool router) {
+    Transaction t;
+    t.router = router;
+    const int roll = std::uniform_int_distribution<int>(0, 9)(m_random);
+    t.kind = roll < 4 ? SoakKind::Purchase : roll < 6 ? SoakKind::Return : roll < 8 ? SoakKind::Reconciliation
+                                                                                     : SoakKind::SendData;
+    t.fault = ChooseFault(t.kind, router);
+
+    // The terminal has finished the last transaction once it runs these steps.
+    SyncTerminal(ArmSteps(t.fault, router));
+    if (m_havePending) Judge(m_pending);
+    m_sink.Clear();
+    const char* hostMode = HostMode(t.fault);
+    std::string reply;
+    if (hostMode != nullptr) Request(std::string("hostmode ") + hostMode, reply);
+
+    ++m_kinds[t.kind];
+    ++m_faults[t.fault];
+    t.startMs = NowMs();
+    t.accepted = Command(t);
+    if (t.accepted) PumpUntil([this] { return m_sink.Count(DISPID_ONLOCALMODE) > 0; }, kResultWaitMs);
+    t.durationMs = NowMs() - t.startMs;
+    m_durations.push_back(t.durationMs);
+    if (hostMode != nullptr) Request("hostmode reply", reply);
+    if (t.kind == SoakKind::Reconciliation && m_sink.Count(DISPID_ONLOCALMODE) > 0 && m_sink.Count(DISPID_ONERROR) == 0) {
+        const std::string stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
+        for (int line = 1; line <= SoakScript::RECONCILIATION_LINES; ++line)
+            m_expectedLines.push_back(SoakScript::ReportLine(stan, line));
+    }
+    ++m_done;
+    m_pending = t;
+    m_havePending = true;
+    if (m_done % 100 == 0) {
+        std::printf("koru-soak: %d of %d transactions\n", m_done, m_options.count);
+        std::fflush(stdout);
+    }
+}
+
+bool SoakRunner::Command(const Transaction& t) {
+    const char* oper = t.fault == SoakFault::Noise              ? SoakScript::NOISE_OPERATOR
+                       : t.fault == SoakFault::RouterDisconnect ? SoakScript::DISCONNECT_OPERATOR
+                                                                : SoakScript::PLAIN_OPERATOR;
+    VARIANT operId = Text(oper);
+    LONG retVal = 0;
+    HRESULT hr = S_FALSE;
+    m_amount = m_amount % 99999 + 37;
+    switch (t.kind) {
+    case SoakKind::Purchase: hr = m_control->Purchase(m_amount, operId, &retVal); break;
+    case SoakKind::Return: hr = m_control->Return(m_amount, operId, &retVal); break;
+    case SoakKind::Reconciliation: hr = m_control->Administration(0x3130, operId, &retVal); break;
+    case SoakKind::SendData: {
+        VARIANT buffer = Text(std::string(SoakScript::SEND_DATA_CODE) + "SOAK " + std::to_string(m_done));
+        hr = m_control->SendData(buffer, &retVal);
+        VariantClear(&buffer);
+        break;
+    }
+    }
+    VariantClear(&operId);
+    return hr == S_OK && retVal == 1;
+}
+
+void SoakRunner::Judge(const Transaction& t) {
+    const std::vector<SoakEvent>& events = m_sink.Events();
+    const int localModes = m_sink.Count(DISPID_ONLOCALMODE);
+    SoakOutcome outcome = SoakOutcome::NoResult;
+    const std::string what = std::string(KindName(t.kind)) + " (" + FaultName(t.fault) + ", " +
+                             (t.router ? "router" : "serial") + ")";
+    if (!t.accepted) {
+        outcome = SoakOutcome::Refused;
+    } else if (localModes == 0) {
+        Violation(what + ": no OnLocalMode within " + std::to_string(kResultWaitMs) + " ms");
+    } else {
+        if (localModes != 1) Violation(what + ": " + std::to_string(localModes) + " OnLocalMode events");
+        bool error = false;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i].id != DISPID_ONERROR) continue;
+            error = true;
+            ++m_errorCodes[events[i].lastError];
+            if (i + 2 >= events.size() || events[i + 1].id != DISPID_ONDISPLAYTEXT ||
+                events[i + 2].id != DISPID_ONLOCALMODE) {
+                Violation(what + ": OnError not followed by OnDisplayText and OnLocalMode");
+            }
+        }
+        const auto last = std::find_if(events.begin(), events.end(), [](const SoakEvent& e) {
+            return e.id == DISPID_ONLOCALMODE;
+        });
+        if (error) {
+            outcome = SoakOutcome::Error;
+        } else if (last->result == 1) {
+            outcome = SoakOutcome::Approved;
+        } else if (last->result == 0) {
+            outcome = SoakOutcome::Declined;
+        } else {
+            outcome = SoakOutcome::Error;
+        }
+    }
+    ++m_outcomes[t.fault][outcome];
+    const SoakOutcome expected = Expected(t.kind, t.fault, t.router);
+    if (outcome != expected && outcome != SoakOutcome::NoResult) {
+        Violation(what + ": " + OutcomeName(outcome) + ", expected " + OutcomeName(expected));
+    }
+    if (t.durationMs > kSlowMs) Violation(what + ": took " + std::to_string(t.durationMs) + " ms");
+}
+
+void SoakRunner::CheckReport(const std::string& path, const std::vector<std::string>& expected) {
+    std::map<std::string, int> found;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) ++found[line];
+    }
+    m_reportLinesExpected += static_cast<int>(expected.size());
+    for (const std::string& line : expected) {
+        const auto it = found.find(line);
+        if (it == found.end()) {
+            ++m_reportLinesMissing;
+            Violation("reconciliation line lost: '" + line + "' (" + path + ")");
+        } else {
+            ++m_reportLinesFound;
+        }
+    }
+    for (const auto& [line, count] : found) {
+        if (count > 1) {
+            m_reportLinesDuplicated += count - 1;
+            Violation("reconciliation line written " + std::to_string(count) + " times: '" + line + "'");
+        }
+        if (std::find(expected.begin(), expected.end(), line) == expected.end()) ++m_reportLinesOther;
+    }
+}
+
+void SoakRunner::PrintSummary(long long elapsedMs) {
+    std::printf("\n%-22s %8s\n", "transactions", "count");
+    for (const auto& [kind, count] : m_kinds) std::printf("  %-20s %8d\n", KindName(kind), count);
+    std::printf("  %-20s %8d   (%d sessions, serial then router link)\n", "total", m_done, m_sessions);
+
+    std::printf("\n%-22s %8s %9s %9s %7s %8s %10s\n", "fault", "count", "approved", "declined", "error", "refused",
+                "no result");
+    for (const auto& [fault, count] : m_faults) {
+        auto& o = m_outcomes[fault];
+        std::printf("  %-20s %8d %9d %9d %7d %8d %10d\n", FaultName(fault), count, o[SoakOutcome::Approved],
+                    o[SoakOutcome::Declined], o[SoakOutcome::Error], o[SoakOutcome::Refused],
+                    o[SoakOutcome::NoResult]);
+    }
+    if (!m_errorCodes.empty()) {
+        std::printf("\nerror codes at OnError:");
+        for (const auto& [code, count] : m_errorCodes) std::printf("  %ld x%d", code, count);
+        std::printf("\n");
+    }
+
+    std::vector<long long> d = m_durations;
+    std::sort(d.begin(), d.end());
+    const auto at = [&d](double q) { return d.empty() ? 0LL : d[static_cast<std::size_t>(q * (d.size() - 1))]; };
+    std::printf("\ntime: %.1f s in all; per transaction median %lld ms, p99 %lld ms, max %lld ms\n",
+                elapsedMs / 1000.0, at(0.5), at(0.99), d.empty() ? 0LL : d.back());
+    std::printf("reconciliation lines: %d expected, %d found, %d lost, %d duplicated, %d from failed ones\n",
+                m_reportLinesExpected, m_reportLinesFound, m_reportLinesMissing, m_reportLinesDuplicated,
+                m_reportLinesOther);
+    std::printf("resources: %s\n", m_resourceText.c_str());
+    if (m_rssAt100 != 0 && m_rssAtEnd != 0) {
+        const long long growth = static_cast<long long>(m_rssAtEnd) - static_cast<long long>(m_rssAt100);
+        std::printf("resident memory: %zu KiB at transaction 100, %zu KiB at the end, growth %lld KiB (limit %zu)\n",
+                    m_rssAt100 / 1024, m_rssAtEnd / 1024, growth / 1024, kRssGrowthLimit / 1024);
+        if (growth >= static_cast<long long>(kRssGrowthLimit)) {
+            Violation("resident memory grew by " + std::to_string(growth / 1024) + " KiB");
+        }
+    }
+    std::printf("terminal script failures (information): %d\n", m_simFailures);
+    std::printf("\nviolations: %d\n", m_violationCount);
+    for (const std::string& v : m_violations) std::printf("  %s\n", v.c_str());
+    std::printf("seed %u: rerun with --seed %u --count %d\n", m_options.seed, m_options.seed, m_options.count);
+}

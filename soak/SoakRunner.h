@@ -1,0 +1,89 @@
+// Runs the soak on the main thread, which is the cash register's thread: it creates the
+// control by ProgID, opens sessions over the serial and the router link against the
+// simulator process, drives purchases, returns, reconciliations and send data with faults
+// chosen from the seed, pumps the apartment while it waits, checks every outcome and the
+// process's resources, and prints the summary table.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SimulatorProcess.h"
+#include "SoakOptions.h"
+#include "SoakSink.h"
+
+enum class SoakKind { Purchase, Return, Reconciliation, SendData };
+enum class SoakFault {
+    None, WrongLrc, LostAck, LostEot, Nak, Noise, Split, HostRefusing, HostClosing, HostStalling, RouterDisconnect
+};
+enum class SoakOutcome { Approved, Declined, Error, Refused, NoResult };
+
+class SoakRunner {
+public:
+    explicit SoakRunner(const SoakOptions& options);
+    // The process exit status: 0 when no check failed, 1 on a violation, 2 when the run
+    // could not be set up.
+    int Run();
+
+private:
+    struct Transaction {
+        SoakKind kind = SoakKind::Purchase;
+        SoakFault fault = SoakFault::None;
+        bool router = false;
+        bool accepted = false;
+        long long startMs = 0;
+        long long durationMs = 0;
+    };
+
+    bool RunPhase(bool router, int transactions);
+    bool OpenSession();
+    void CloseSession(int threads, int descriptors);
+    void RunTransaction(bool router);
+    bool Command(const Transaction& t);
+    void Judge(const Transaction& t);
+    bool SyncTerminal(const std::string& steps);
+    bool Request(const std::string& request, std::string& reply, int timeoutMs = 70000);
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int extraFd = -1);
+    void Violation(const std::string& text);
+    void CheckReport(const std::string& path, const std::vector<std::string>& expected);
+    SoakFault ChooseFault(SoakKind kind, bool router);
+    void PrintSummary(long long elapsedMs);
+    bool WriteSettings(bool router, const std::string& endpoint, const std::string& reportFile);
+
+    SoakOptions m_options;
+    std::mt19937 m_random;
+    SimulatorProcess m_sim;
+    SoakSink m_sink;
+    IKoruCtrl* m_control = nullptr;
+    platform::DWORD m_cookie = 0;
+    int m_hostPort = 0;
+    std::string m_folder;
+
+    bool m_havePending = false;
+    Transaction m_pending;  // the last transaction, judged once the next one is about to start
+    std::vector<std::string> m_expectedLines;  // report lines of the phase's reconciliations
+    int m_done = 0;
+    int m_amount = 100;
+
+    std::map<SoakKind, int> m_kinds;
+    std::map<SoakFault, int> m_faults;
+    std::map<SoakFault, std::map<SoakOutcome, int>> m_outcomes;
+    std::map<long, int> m_errorCodes;
+    std::vector<long long> m_durations;
+    std::vector<std::string> m_violations;
+    int m_violationCount = 0;
+    std::size_t m_rssAt100 = 0;
+    std::size_t m_rssAtEnd = 0;
+    int m_reportLinesExpected = 0;
+    int m_reportLinesFound = 0;
+    int m_reportLinesMissing = 0;
+    int m_reportLinesDuplicated = 0;
+    int m_reportLinesOther = 0;
+    int m_sessions = 0;
+    int m_simFailures = 0;
+    std::string m_resourceText;
+};
