@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean test-asan test-tsan fuzz
+.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench
 
 all: build
 
@@ -37,8 +37,21 @@ fuzz:
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The soak under faults: SOAK_COUNT transactions with faults from SOAK_SEED (default: the
+# clock; the seed is printed). `make soak SOAK_COUNT=100` is the short form.
+SOAK_COUNT ?= 1000
+SOAK_SEED ?=
+soak: build
+	$(BUILD)/soak/koru-soak --count $(SOAK_COUNT) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+
+# Figures of speed and weight, printed as one table (needs Google Benchmark).
+bench:
+	@scripts/deps.sh libbenchmark-dev
+	$(MAKE) build BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
+	build-bench/bench/koru-bench
+
 demo: build
 	@if [ -x $(BUILD)/tools/koru/koru ]; then $(BUILD)/tools/koru/koru demo; else echo "make demo: not yet available"; fi
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-bench
