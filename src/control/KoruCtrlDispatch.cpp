@@ -395,6 +395,8 @@ HRESULT CKoruCtrl::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAM
                           EXCEPINFO*, UINT* argumentError) {
     if (!IsEqualIID(iid, IID_NULL)) return E_INVALIDARG;
     if (argumentError != nullptr) *argumentError = 0;
+    // The caller's count is only believed when the arguments it counts are there.
+    if (params != nullptr && params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
     const Arguments args(params);
     IKoruCtrl* control = this;
     if (const Property* property = FindProperty(member)) return InvokeProperty(control, *property, flags, args, result);

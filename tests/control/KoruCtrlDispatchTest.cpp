@@ -131,6 +131,25 @@ TEST_F(KoruCtrlDispatchTest, OpenAndPurchaseByDispidWithTheOperatorIdOmitted) {
     EXPECT_EQ(Call(DISPID_KORU_PURCHASE, DISPATCH_METHOD, {}, &result), DISP_E_BADPARAMCOUNT);
 }
 
+TEST_F(KoruCtrlDispatchTest, ACountWithoutItsArgumentsIsRefused) {
+    struct Case {
+        DISPID id;
+        WORD flags;
+    };
+    const Case cases[] = {{DISPID_KORU_PURCHASE, DISPATCH_METHOD},
+                          {DISPID_KORU_VENDORINFO, DISPATCH_PROPERTYPUT},
+                          {DISPID_KORU_TRANSFERAMOUNT_V2, DISPATCH_METHOD}};
+    for (const Case& c : cases) {
+        DISPPARAMS params{nullptr, nullptr, 2, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(session->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &params, &result, nullptr, nullptr),
+                  E_INVALIDARG)
+            << c.id;
+        EXPECT_EQ(result.vt, VT_EMPTY) << c.id;
+    }
+}
+
 TEST_F(KoruCtrlDispatchTest, NamesResolveToDispidsWithoutRegardToCase) {
     struct Case {
         const OLECHAR* name;
