@@ -1,8 +1,8 @@
 // Fuzz target: the serial link's frame receiver, through its comm thread, over a test double
 // of the port. The input is a list of chunks, each a length byte and that many bytes; each
 // chunk reaches the port as one delivery once the link has dealt with the one before. The
-// link may answer with ACK and NAK only, every message it hands over must fit a frame body,
-// and it must close in time whatever it was in the middle of.
+// link may answer with ACK, NAK and EOT (to an ACK) only, every message it hands over must
+// fit a frame body, and it must close in time whatever it was in the middle of.
 #include <string>
 
 #include "FakeSerialPort.h"
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             position += 1 + chunk;
         }
         for (char byte : fakeport::Written()) {
-            fuzz::Expect(byte == CCommRuts::ACK || byte == CCommRuts::NAK, "receiver writes only ACK and NAK");
+            fuzz::Expect(byte == CCommRuts::ACK || byte == CCommRuts::NAK || byte == CCommRuts::EOT,
+                         "receiver writes only ACK, NAK and EOT");
         }
         LinkMessage message;
         while (link.GetReceivedMessage(message)) {

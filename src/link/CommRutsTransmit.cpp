@@ -169,6 +169,8 @@ void CCommRuts::HandleHandshakeByte(unsigned char byte, char* line, std::size_t 
         DispatchITUMessage(m_rcvMsg);
         SetLastOperation(LO_IDLE);
     } else if (byte == ACK) {
+        // A message already acknowledged to the terminal is still handed over, not lost.
+        if (lastOperation == LO_WAIT_EOT) DispatchITUMessage(m_rcvMsg);
         append(" ACK sender EOT to ITU ");
         WriteControlByte(&EOT);
         m_dwWaitTimeout = INFINITE;

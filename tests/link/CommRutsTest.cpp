@@ -200,6 +200,20 @@ TEST_F(CommRutsTest, WrongLrcIsNakedAndTheRetransmissionAccepted) {
     EXPECT_FALSE(link->GetReceivedMessage(extra));
 }
 
+TEST_F(CommRutsTest, AckInsteadOfTheEotStillDispatchesTheAcknowledgedFrame) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.Send(HexBytes("10 02 41 10 03 52"));
+    ASSERT_EQ(peer.ReadByte(1500), kAck);
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+    const CommReport seen = NextReport(1500);
+    EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
+    LinkMessage message{};
+    ASSERT_TRUE(link->GetReceivedMessage(message));
+    EXPECT_EQ(BytesHex(BytesOf(message)), "41");
+    EXPECT_FALSE(link->GetReceivedMessage(message));
+}
+
 TEST_F(CommRutsTest, FrameFollowedByAnotherByteIsNotAcknowledged) {
     ASSERT_EQ(link->Open(), 0);
     peer.Send(HexBytes("10 02 41 10 03 52 41"));
