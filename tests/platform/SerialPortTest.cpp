@@ -63,6 +63,19 @@ void SetTimeouts(HCOMM port, DWORD interval, DWORD multiplier, DWORD constant) {
     ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
 }
 
+// Waits until the driver holds `count` received bytes, so a test does not depend on how fast
+// the driver thread takes bytes off the line under load.
+bool InputQueueReaches(HCOMM port, DWORD count) {
+    const auto deadline = steady_clock::now() + milliseconds(5000);
+    COMSTAT stat{};
+    DWORD errors = 0;
+    while (ClearCommError(port, &errors, &stat) && stat.cbInQue < count) {
+        if (steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return stat.cbInQue >= count;
+}
+
 }  // namespace
 
 class SerialPortTest : public ::testing::Test {
@@ -208,7 +221,7 @@ TEST_F(SerialPortTest, EventWaitPendsUntilAnEnabledEventAndEndsEmptyOnMaskChange
 TEST_F(SerialPortTest, EventsRecordedBeforeTheWaitCompleteItAtOnce) {
     ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
     peer.Send(HexBytes("06"));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(InputQueueReaches(port, 1));
     Block status{port};
     DWORD events = 0;
     EXPECT_TRUE(WaitCommEvent(port, &events, &status.overlapped));
@@ -225,7 +238,7 @@ TEST_F(SerialPortTest, ReadWithoutWaitReturnsWhatTheDriverHolds) {
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(reader.Signalled(0));
     peer.Send(HexBytes("10 02"));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(InputQueueReaches(port, 2));
     ASSERT_TRUE(ReadFile(port, buffer, 3, &count, &reader.overlapped));
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(buffer[0], 0x10);
@@ -314,7 +327,7 @@ TEST_F(SerialPortTest, ShortAndInterruptedWritesStillDeliverEveryByte) {
 
 TEST_F(SerialPortTest, PurgeClearsTheInputQueue) {
     peer.Send(HexBytes("41 42 43"));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(InputQueueReaches(port, 3));
     COMSTAT stat{};
     DWORD errors = 0;
     ASSERT_TRUE(ClearCommError(port, &errors, &stat));
@@ -357,7 +370,7 @@ TEST_F(SerialPortTest, IdleOpenPortUsesNoCpu) {
 TEST_F(SerialPortTest, EachEventCharacterOfABurstCompletesItsOwnWait) {
     ASSERT_TRUE(SetCommMask(port, EV_RXFLAG));
     peer.Send(HexBytes("10 41 10 02"));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(InputQueueReaches(port, 4));
     Block status{port};
     DWORD events = 0;
     EXPECT_TRUE(WaitCommEvent(port, &events, &status.overlapped));
@@ -370,7 +383,7 @@ TEST_F(SerialPortTest, EachEventCharacterOfABurstCompletesItsOwnWait) {
     // Disabling the event drops what was not reported yet.
     ASSERT_TRUE(SetCommMask(port, EV_RXFLAG | EV_RXCHAR));
     peer.Send(HexBytes("10 10"));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(InputQueueReaches(port, 6));
     ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
     events = 0;
     EXPECT_TRUE(WaitCommEvent(port, &events, &status.overlapped));
