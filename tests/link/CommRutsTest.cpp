@@ -123,6 +123,17 @@ protected:
         return false;
     }
 
+    // The comm thread goes idle right after it raised the report, so a test that just saw the
+    // report gives it a moment.
+    bool BecomesIdle() {
+        const auto deadline = steady_clock::now() + milliseconds(2000);
+        while (link->GetLastOperation() != LO_IDLE) {
+            if (steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    }
+
     bool WaitForTrace(const std::string& text, int timeoutMs) {
         const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
         while (traces.Count(text) == 0) {
@@ -160,7 +171,7 @@ TEST_F(CommRutsTest, FramesFromTheTerminalAreAcknowledgedAndDispatchedOnEot) {
     for (const FrameCase& c : cases) {
         EXPECT_EQ(BytesHex(ReceiveWithEot(HexBytes(c.wire))), c.message) << c.what;
         EXPECT_TRUE(peer.Quiet(50)) << c.what;
-        EXPECT_EQ(link->GetLastOperation(), LO_IDLE) << c.what;
+        EXPECT_TRUE(BecomesIdle()) << c.what;
     }
 }
 
@@ -187,7 +198,7 @@ TEST_F(CommRutsTest, MessageIsDispatchedTwoSecondsAfterTheAckWithoutEot) {
     LinkMessage message{};
     ASSERT_TRUE(link->GetReceivedMessage(message));
     EXPECT_EQ(BytesHex(BytesOf(message)), "41");
-    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+    EXPECT_TRUE(BecomesIdle());
 }
 
 TEST_F(CommRutsTest, WrongLrcIsNakedAndTheRetransmissionAccepted) {
@@ -302,7 +313,7 @@ TEST_F(CommRutsTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenRepo
     EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
     EXPECT_STREQ(link->errorText, "00002009 Ikke svar fra terminalen, retransmittert maks antall ganger.");
     // The link is idle again, and a late ACK is still answered with EOT.
-    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+    EXPECT_TRUE(BecomesIdle());
     peer.Send({kAck});
     EXPECT_EQ(peer.ReadByte(1500), kEot);
 }
@@ -486,7 +497,7 @@ TEST_F(CommRutsTest, WritesToAHungUpLineStillEndIn2009) {
     EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
     EXPECT_GE(ElapsedMs(sent), 4 * 1000);
     EXPECT_EQ(traces.Count(" no ACK received: Resend of message"), 3);
-    EXPECT_EQ(link->GetLastOperation(), LO_IDLE);
+    EXPECT_TRUE(BecomesIdle());
     fdsBefore -= 2;  // the peer's descriptors went early
 }
 
