@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "TestObjects.h"
-#include "ThreadCounts.h"
+#include "common/ProcessCounts.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "platform/com/Marshal.h"
@@ -64,17 +64,16 @@ class ApartmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         comtest::RegisterTestTargetProxy();
-        m_threads = comtest::BaselineThreadCount();
-        m_descriptors = comtest::DescriptorCount();
+        m_baseline = BaselineCounts();
     }
     void TearDown() override {
-        EXPECT_TRUE(comtest::ThreadsBackTo(m_threads));
-        EXPECT_EQ(comtest::DescriptorCount(), m_descriptors);
+        ProcessCounts after;
+        CountsBackTo(m_baseline, after);
+        EXPECT_EQ(after, m_baseline);
     }
 
 private:
-    int m_threads = 0;
-    int m_descriptors = 0;
+    ProcessCounts m_baseline;
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "TestObjects.h"
-#include "ThreadCounts.h"
+#include "common/ProcessCounts.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "platform/com/Apartment.h"
@@ -24,13 +24,15 @@ class MarshalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         comtest::RegisterTestTargetProxy();
-        m_threads = comtest::BaselineThreadCount();
+        m_threads = BaselineCounts().threads;
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         m_initialized = true;
     }
     void TearDown() override {
         if (m_initialized) CoUninitialize();
-        EXPECT_TRUE(comtest::ThreadsBackTo(m_threads));
+        ProcessCounts after;
+        CountsBackTo({m_threads, kAnyCount}, after);
+        EXPECT_EQ(after.threads, m_threads);
     }
 
     // Pumps until `done` holds, for at most five seconds.

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <thread>
+#include <chrono>
 
 #include "common/ControlBench.h"
+#include "common/ProcessCounts.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -14,28 +14,13 @@ using namespace platform;
 
 namespace {
 
-int ThreadCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
-int DescriptorCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
-
 // The trace file that the control's construction opened stays open until the logger is
 // shut down; it is not the test's to count.
-bool CountsBackTo(int threads, int descriptors) {
+bool CountsBackWithTheTraceClosed(const ProcessCounts& baseline) {
     Logger::Instance().Shutdown();
-    for (int i = 0; i < 250; ++i) {
-        if (ThreadCount() <= threads && DescriptorCount() <= descriptors) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "threads " << ThreadCount() << " (was " << threads << "), descriptors " << DescriptorCount()
-                  << " (was " << descriptors << ")";
+    ProcessCounts now;
+    if (CountsBackTo(baseline, now)) return true;
+    ADD_FAILURE() << now << " (was " << baseline << ")";
     return false;
 }
 
@@ -219,8 +204,7 @@ TEST(KoruCtrlTest, TwoSinksBothReceiveEveryEvent) {
 }
 
 TEST(KoruCtrlTest, CloseDuringATransactionStopsTheControllerAndClearsTheMarks) {
-    const int threadsBefore = ThreadCount();
-    const int descriptorsBefore = DescriptorCount();
+    const ProcessCounts baseline = BaselineCounts();
     {
         ControlBench bench;
         bench.terminal.Answer('Q', {"[00]", "A01 SETT INN KORT"});
@@ -241,7 +225,7 @@ TEST(KoruCtrlTest, CloseDuringATransactionStopsTheControllerAndClearsTheMarks) {
         EXPECT_EQ(session->Purchase(1000, ControlMissing(), &retVal), S_FALSE);
         EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 2016);
     }
-    EXPECT_TRUE(CountsBackTo(threadsBefore, descriptorsBefore));
+    EXPECT_TRUE(CountsBackWithTheTraceClosed(baseline));
 }
 
 TEST(KoruCtrlTest, CloseOnAControlNeverOpenedSendsNothing) {
@@ -255,7 +239,7 @@ TEST(KoruCtrlTest, CloseOnAControlNeverOpenedSendsNothing) {
 }
 
 TEST(KoruCtrlTest, CloseWhileTheHandshakeIsUnansweredEndsTheController) {
-    const int threadsBefore = ThreadCount();
+    const ProcessCounts baseline{BaselineCounts().threads, kAnyCount};
     {
         ControlBench bench;
         bench.terminal.Answer('a', {});
@@ -274,7 +258,7 @@ TEST(KoruCtrlTest, CloseWhileTheHandshakeIsUnansweredEndsTheController) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_FALSE(bench.trace.Has("ERROR dar response not received"));
     }
-    EXPECT_TRUE(CountsBackTo(threadsBefore, 1 << 20));
+    EXPECT_TRUE(CountsBackWithTheTraceClosed(baseline));
 }
 
 TEST(KoruCtrlTest, CardVerificationManualCardDataAndExpiryDateNeverReachTheTrace) {

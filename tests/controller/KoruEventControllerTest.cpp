@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/ControllerHarness.h"
-#include "common/ControllerProcessCounts.h"
+#include "common/ProcessCounts.h"
 #include "controller/ControllerSignals.h"
 #include "controller/HostRelay.h"
 #include "link/RouterSettings.h"
@@ -55,19 +55,14 @@ bool StoppedSignalled() { return platform::WaitForSingleObject(hKoruEventControl
 
 class KoruEventControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Baseline(); }
+    void SetUp() override { baseline = BaselineCounts(); }
     void TearDown() override {
         if (h) {
             EXPECT_TRUE(h->Stop());
         }
         h.reset();
-        EXPECT_TRUE(ControllerCountsSettle(threads, fds)) << "threads " << ControllerThreadCount() << "/" << threads
-                                                           << ", descriptors " << ControllerOpenFdCount() << "/"
-                                                           << fds;
-    }
-    void Baseline() {
-        threads = ControllerThreadCount();
-        fds = ControllerOpenFdCount();
+        ProcessCounts now;
+        EXPECT_TRUE(CountsBackTo(baseline, now)) << now << " (was " << baseline << ")";
     }
     // A fresh harness; the answer wait is short where a test waits for it to pass.
     ControllerHarness& Make(std::int32_t answerTimeoutMs = 5000) {
@@ -101,8 +96,7 @@ protected:
     }
 
     std::unique_ptr<ControllerHarness> h;
-    int threads = 0;
-    int fds = 0;
+    ProcessCounts baseline;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,14 +1,13 @@
 #include "common/KoruProcess.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/FlatJson.h"
+#include "common/ProcessCounts.h"
 #include "common/TempDir.h"
 #include "sim/HostSimulator.h"
 #include "sim/Scenario.h"
@@ -20,15 +19,6 @@ namespace {
 constexpr int RUN_LIMIT_MS = 30000;
 
 enum class Link { Serial, Router };
-
-int CountEntries(const char* folder) {
-    int count = 0;
-    if (DIR* dir = ::opendir(folder)) {
-        while (::readdir(dir) != nullptr) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // What one run of koru left behind, for the checks of a case.
 struct E2eRun {
@@ -206,25 +196,16 @@ std::vector<E2eParam> Params() {
 
 class KoruCommandTest : public ::testing::TestWithParam<E2eParam> {
 protected:
-    void SetUp() override {
-        // ThreadSanitizer starts a helper thread with the process's first thread; starting
-        // one before the first count keeps it out of the comparison.
-        static const bool helperStarted = [] {
-            std::thread([] {}).join();
-            return true;
-        }();
-        (void)helperStarted;
-        m_threadsBefore = CountEntries("/proc/self/task");
-        m_descriptorsBefore = CountEntries("/proc/self/fd");
-    }
+    void SetUp() override { m_baseline = BaselineCounts(); }
     void TearDown() override {
-        EXPECT_EQ(CountEntries("/proc/self/task"), m_threadsBefore) << "simulator threads left running";
-        EXPECT_EQ(CountEntries("/proc/self/fd"), m_descriptorsBefore) << "descriptors left open";
+        ProcessCounts after;
+        CountsBackTo(m_baseline, after);
+        EXPECT_EQ(after.threads, m_baseline.threads) << "simulator threads left running";
+        EXPECT_EQ(after.descriptors, m_baseline.descriptors) << "descriptors left open";
     }
 
 private:
-    int m_threadsBefore = 0;
-    int m_descriptorsBefore = 0;
+    ProcessCounts m_baseline;
 };
 
 TEST_P(KoruCommandTest, RunsAgainstTheSimulators) {

@@ -12,7 +12,7 @@
 
 #include "common/LoopbackServer.h"
 #include "common/LoopbackStallingListener.h"
-#include "common/TcpResourceCount.h"
+#include "common/ProcessCounts.h"
 #include "common/TcpTraceCapture.h"
 #include "platform/Event.h"
 #include "platform/posix/Syscall.h"
@@ -39,9 +39,8 @@ class HostTcpBackEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sys::ResetFaults();
-        threads = TcpThreadBaseline();
+        baseline = BaselineCounts();
         sockets = platform::OpenSocketCount();
-        descriptors = TcpOpenDescriptorCount();
         startups = platform::WsaStartupCount();
         host = std::make_unique<HostTcpBackEnd>();
     }
@@ -49,11 +48,12 @@ protected:
     void TearDown() override {
         host.reset();
         platform::sys::ResetFaults();
-        EXPECT_LE(TcpWaitForThreadCount(threads), threads);
+        ProcessCounts now;
+        EXPECT_TRUE(CountsBackTo({baseline.threads, kAnyCount}, now)) << now << " (was " << baseline << ")";
         EXPECT_EQ(platform::OpenSocketCount(), sockets);
         EXPECT_EQ(platform::WsaStartupCount(), startups);
         server.CloseClient();
-        EXPECT_EQ(TcpOpenDescriptorCount(), descriptors);
+        EXPECT_EQ(DescriptorCount(), baseline.descriptors);
     }
 
     void Start() { ASSERT_TRUE(host->StartUp()); }
@@ -99,9 +99,8 @@ protected:
     TcpTraceCapture trace;
     LoopbackServer server;
     std::unique_ptr<HostTcpBackEnd> host;
-    int threads = 0;
+    ProcessCounts baseline;
     int sockets = 0;
-    int descriptors = 0;
     int startups = 0;
 };
 

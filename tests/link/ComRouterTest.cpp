@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/LoopbackServer.h"
-#include "common/TcpResourceCount.h"
+#include "common/ProcessCounts.h"
 #include "common/TcpTraceCapture.h"
 #include "common/TempDir.h"
 #include "link/RouterSettings.h"
@@ -41,9 +41,8 @@ class ComRouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sys::ResetFaults();
-        threads = TcpThreadBaseline();
+        baseline = BaselineCounts();
         sockets = platform::OpenSocketCount();
-        descriptors = TcpOpenDescriptorCount();
         startups = platform::WsaStartupCount();
         report.hEvent = platform::CreateEventA(true, false, nullptr);
         SetRouterIpAddress("127.0.0.1");
@@ -56,11 +55,12 @@ protected:
         SetRouterIpAddress(nullptr);
         SetRouterPort(0);
         platform::CloseHandle(report.hEvent);
-        EXPECT_LE(TcpWaitForThreadCount(threads), threads);
+        ProcessCounts now;
+        EXPECT_TRUE(CountsBackTo({baseline.threads, kAnyCount}, now)) << now << " (was " << baseline << ")";
         EXPECT_EQ(platform::OpenSocketCount(), sockets);
         EXPECT_EQ(platform::WsaStartupCount(), startups);
         server.CloseClient();
-        EXPECT_EQ(TcpOpenDescriptorCount(), descriptors);
+        EXPECT_EQ(DescriptorCount(), baseline.descriptors);
     }
 
     // Opens and connects the link and takes its connection on the router's side.
@@ -103,9 +103,8 @@ protected:
     LoopbackServer server;
     CommReport report{};
     std::unique_ptr<CComRouter> link;
-    int threads = 0;
+    ProcessCounts baseline;
     int sockets = 0;
-    int descriptors = 0;
     int startups = 0;
 };
 

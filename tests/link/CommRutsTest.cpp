@@ -1,6 +1,5 @@
 #include "link/CommRuts.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -9,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/ProcessCounts.h"
 #include "common/PtyPeer.h"
 #include "common/SerialTraceCapture.h"
 #include "common/TempDir.h"
@@ -24,15 +24,6 @@ namespace {
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kNak = 0x15;
-
-int CountEntries(const char* folder) {
-    int count = 0;
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return -1;
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-    return count;
-}
 
 long CpuMicroseconds() {
     struct rusage usage;
@@ -61,11 +52,7 @@ protected:
         if (!peer.Ok()) {
             GTEST_SKIP() << "no pseudo-terminal on this machine";
         }
-        // A first thread makes the runtime start any helper threads of its own (sanitizers
-        // do) before the count is taken.
-        std::thread([] {}).join();
-        threadsBefore = CountEntries("/proc/self/task");
-        fdsBefore = CountEntries("/proc/self/fd");
+        baseline = BaselineCounts();
         WriteSettings("[TERMINAL]\nComPort=1\n");
         report.hEvent = CreateEventA(true, false, nullptr);
         report.baudRate = 9600;
@@ -74,11 +61,12 @@ protected:
 
     void TearDown() override {
         sys::ResetFaults();
-        if (threadsBefore == 0) return;
+        if (baseline.threads == 0) return;
         link.reset();
         platform::CloseHandle(report.hEvent);
-        EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
-        EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+        ProcessCounts after;
+        CountsBackTo(baseline, after);
+        EXPECT_EQ(after, baseline);
     }
 
     void WriteSettings(const std::string& terminal) {
@@ -148,8 +136,7 @@ protected:
     PtyPeer peer;
     CommReport report{};
     std::unique_ptr<CCommRuts> link;
-    int threadsBefore = 0;
-    int fdsBefore = 0;
+    ProcessCounts baseline;
 };
 
 struct FrameCase {
@@ -344,7 +331,9 @@ TEST_F(CommRutsTest, CloseOfARunningLinkReportsNothing) {
     ASSERT_EQ(link->Open(), 0);
     link->Close();
     EXPECT_EQ(NextReport(0).reason, 0);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+    ProcessCounts after;
+    CountsBackTo({baseline.threads, kAnyCount}, after);
+    EXPECT_EQ(after.threads, baseline.threads);
     // The device is free again.
     CCommRuts second(&report, 1);
     EXPECT_EQ(second.Open(), 0);
@@ -378,7 +367,7 @@ TEST_F(CommRutsTest, IdleOpenLinkUsesNoCpu) {
     std::this_thread::sleep_for(milliseconds(2000));
     EXPECT_LT(CpuMicroseconds() - before, 20000);
     // Threads of the link and of its port driver.
-    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore + 2);
+    EXPECT_EQ(ThreadCount(), baseline.threads + 2);
 }
 
 TEST_F(CommRutsTest, OverlongInputIsDiscardedAndTheLinkKeepsWorking) {
@@ -481,7 +470,7 @@ TEST_F(CommRutsTest, PortThatCannotBeSetUpFailsWith2000) {
         EXPECT_STREQ(other.errorText, c.errorText) << c.what;
     }
     // Every failed set-up closed its port again.
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(DescriptorCount(), baseline.descriptors);
     report.baudRate = 9600;
     EXPECT_EQ(link->Open(), 0);
 }
@@ -498,7 +487,7 @@ TEST_F(CommRutsTest, WritesToAHungUpLineStillEndIn2009) {
     EXPECT_GE(ElapsedMs(sent), 4 * 1000);
     EXPECT_EQ(traces.Count(" no ACK received: Resend of message"), 3);
     EXPECT_TRUE(BecomesIdle());
-    fdsBefore -= 2;  // the peer's descriptors went early
+    baseline.descriptors -= 2;  // the peer's descriptors went early
 }
 
 TEST_F(CommRutsTest, EleventhWaitingMessageIsDroppedButStillReported) {

@@ -1,6 +1,5 @@
 #include "platform/SerialPort.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/ProcessCounts.h"
 #include "common/PtyPeer.h"
 #include "common/TempDir.h"
 #include "platform/Event.h"
@@ -21,15 +21,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 namespace {
-
-int CountEntries(const char* folder) {
-    int count = 0;
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return -1;
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-    return count;
-}
 
 long CpuMicroseconds() {
     struct rusage usage;
@@ -84,11 +75,8 @@ protected:
         if (!peer.Ok()) {
             GTEST_SKIP() << "no pseudo-terminal on this machine";
         }
-        // A first thread makes the runtime start any helper threads of its own (sanitizers
-        // do) before the count is taken.
-        std::thread([] {}).join();
-        threadsBefore = CountEntries("/proc/self/task");
-        fdsBefore = CountEntries("/proc/self/fd");
+        baseline = BaselineCounts();
+        checkCounts = true;
         dir.Write("koru.ini", "[PORTS]\nCOM1=" + peer.SlavePath() + "\nCOM12=" + peer.SlavePath() +
                                   "\nCOM3=" + dir.File("no-such-device") + "\n");
         port = OpenPort("COM1");
@@ -104,17 +92,18 @@ protected:
         if (port != nullptr && port != INVALID_HANDLE_VALUE) {
             EXPECT_TRUE(platform::CloseHandle(port));
         }
-        if (threadsBefore > 0) {
-            EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
-            EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+        if (checkCounts) {
+            ProcessCounts after;
+            CountsBackTo(baseline, after);
+            EXPECT_EQ(after, baseline);
         }
     }
 
     TempDir dir{true};
     PtyPeer peer;
     HCOMM port = nullptr;
-    int threadsBefore = 0;
-    int fdsBefore = 0;
+    ProcessCounts baseline;
+    bool checkCounts = false;
 };
 
 TEST_F(SerialPortTest, DeviceNamesMapThroughThePortsSection) {
@@ -354,7 +343,7 @@ TEST_F(SerialPortTest, HangupRaisesOneErrorEventAndCostsNoCpu) {
     const long cpuBefore = CpuMicroseconds();
     EXPECT_FALSE(status.Signalled(1200));
     EXPECT_LT(CpuMicroseconds() - cpuBefore, 100000);
-    threadsBefore = 0;  // the peer's descriptors went early
+    checkCounts = false;  // the peer's descriptors went early
 }
 
 TEST_F(SerialPortTest, IdleOpenPortUsesNoCpu) {

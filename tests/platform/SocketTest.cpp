@@ -11,7 +11,7 @@
 
 #include "common/LoopbackServer.h"
 #include "common/LoopbackStallingListener.h"
-#include "common/TcpResourceCount.h"
+#include "common/ProcessCounts.h"
 #include "platform/posix/Syscall.h"
 
 // Inside the namespace, the component's socket names hide the system's of the same name.
@@ -50,13 +50,13 @@ class SocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sys::ResetFaults();
-        descriptors = TcpOpenDescriptorCount();
+        descriptors = DescriptorCount();
         sockets = OpenSocketCount();
     }
     void TearDown() override {
         sys::ResetFaults();
         EXPECT_EQ(OpenSocketCount(), sockets);
-        EXPECT_EQ(TcpOpenDescriptorCount(), descriptors);
+        EXPECT_EQ(DescriptorCount(), descriptors);
     }
     int descriptors = 0;
     int sockets = 0;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/ProcessCounts.h"
 #include "sim/EcrPeer.h"
-#include "sim/ProcessResources.h"
 
 namespace {
 
@@ -18,11 +18,11 @@ protected:
     }
     void TearDown() override {
         host.reset();
-        const ecrpeer::ProcessResources after;
-        EXPECT_EQ(after.threads, before.threads);
-        EXPECT_EQ(after.fds, before.fds);
+        ProcessCounts after;
+        CountsBackTo(before, after);
+        EXPECT_EQ(after, before);
     }
-    ecrpeer::ProcessResources before;
+    const ProcessCounts before = BaselineCounts();
     std::unique_ptr<sim::HostSimulator> host;
 };
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ProcessCounts.h"
 #include "sim/EcrPeer.h"
-#include "sim/ProcessResources.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ class TerminalSimulatorTest : public ::testing::Test {
 protected:
     void TearDown() override {
         terminal.reset();
-        const ecrpeer::ProcessResources after;
-        EXPECT_EQ(after.threads, before.threads);
-        EXPECT_EQ(after.fds, before.fds);
+        ProcessCounts after;
+        CountsBackTo(before, after);
+        EXPECT_EQ(after, before);
     }
     std::unique_ptr<sim::TerminalSimulator> Make(sim::TerminalLink link, const char* scenario = nullptr) {
         sim::TerminalOptions o;
@@ -90,7 +90,7 @@ protected:
         EXPECT_TRUE(t->Start());
         return t;
     }
-    ecrpeer::ProcessResources before;
+    const ProcessCounts before = BaselineCounts();
     std::unique_ptr<sim::TerminalSimulator> terminal;
 };
 
