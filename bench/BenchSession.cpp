@@ -7,7 +7,6 @@
 
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/com/ConnectionPoint.h"
 #include "platform/com/PumpDescriptor.h"
 
 using namespace platform;
@@ -17,7 +16,7 @@ long long BenchNowNs() {
         .count();
 }
 
-BenchSession::BenchSession() {
+BenchSession::BenchSession() : CDispEventSink(DIID__IKoruCtrlEvents) {
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(OLESTR("KORU.KoruCtrl"), &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
@@ -25,21 +24,14 @@ BenchSession::BenchSession() {
         m_control = nullptr;
         return;
     }
-    IConnectionPointContainer* container = nullptr;
-    if (SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
-        if (SUCCEEDED(container->FindConnectionPoint(DIID__IKoruCtrlEvents, &m_point))) m_point->Advise(this, &m_cookie);
-        container->Release();
-    }
+    Advise(m_control);
 }
 
 BenchSession::~BenchSession() {
     if (m_control == nullptr) return;
     LONG retVal = 0;
     m_control->Close(&retVal);
-    if (m_point != nullptr) {
-        m_point->Unadvise(m_cookie);
-        m_point->Release();
-    }
+    Unadvise(m_control);
     m_control->Release();
     PumpMessages(0);
 }
@@ -78,26 +70,7 @@ bool BenchSession::Purchase(long amount) {
 
 void BenchSession::Idle(int milliseconds) { WaitForLocalModes(m_localModes + 1000000, milliseconds); }
 
-HRESULT BenchSession::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IKoruCtrlEvents)) {
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT BenchSession::GetTypeInfoCount(UINT* count) {
-    if (count != nullptr) *count = 0;
-    return S_OK;
-}
-
-HRESULT BenchSession::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
-
-HRESULT BenchSession::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-
-HRESULT BenchSession::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT BenchSession::HandleEvent(DISPID member, DISPPARAMS*) {
     if (member == DISPID_ONLOCALMODE) {
         m_lastLocalModeNs = BenchNowNs();
         ++m_localModes;

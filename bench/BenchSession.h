@@ -7,9 +7,9 @@
 #include <string>
 
 #include "control/IKoruCtrl.h"
-#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispEventSink.h"
 
-class BenchSession final : public platform::IDispatch {
+class BenchSession final : public platform::CDispEventSink {
 public:
     BenchSession();
     ~BenchSession();
@@ -26,24 +26,11 @@ public:
     int Errors() const { return m_errors; }
     long long LastLocalModeNs() const { return m_lastLocalModeNs; }
 
-    platform::HRESULT STDMETHODCALLTYPE QueryInterface(platform::REFIID iid, void** object) override;
-    platform::ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    platform::ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfoCount(platform::UINT* count) override;
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfo(platform::UINT, platform::LCID, platform::ITypeInfo**) override;
-    platform::HRESULT STDMETHODCALLTYPE GetIDsOfNames(platform::REFIID, platform::LPOLESTR*, platform::UINT,
-                                                      platform::LCID, platform::DISPID*) override;
-    platform::HRESULT STDMETHODCALLTYPE Invoke(platform::DISPID member, platform::REFIID iid, platform::LCID locale,
-                                               platform::WORD flags, platform::DISPPARAMS* params,
-                                               platform::VARIANT* result, platform::EXCEPINFO* exception,
-                                               platform::UINT* argumentError) override;
-
 private:
+    platform::HRESULT HandleEvent(platform::DISPID member, platform::DISPPARAMS* params) override;
     bool WaitForLocalModes(int count, int timeoutMs);
 
     IKoruCtrl* m_control = nullptr;
-    platform::IConnectionPoint* m_point = nullptr;
-    platform::DWORD m_cookie = 0;
     int m_localModes = 0;
     int m_errors = 0;
     long long m_lastLocalModeNs = 0;

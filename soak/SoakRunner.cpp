@@ -16,7 +16,6 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/BstrText.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/com/ConnectionPoint.h"
 #include "platform/com/PumpDescriptor.h"
 
 using namespace platform;
@@ -241,12 +240,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
         return false;
     }
     m_sink.Watch(m_control);
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    if (SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) &&
-        SUCCEEDED(container->FindConnectionPoint(DIID__IKoruCtrlEvents, &point))) {
-        point->Advise(&m_sink, &m_cookie);
-    }
+    m_sink.Advise(m_control);
     // What a till with an idle control has; every Close must come back to it.
     const int threads = ProcessStats::Threads();
     const int descriptors = ProcessStats::Descriptors();
@@ -269,11 +263,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
         CloseSession(threads, descriptors);
     }
     if (Request("failures", reply)) m_simFailures += std::atoi(reply.c_str() + 3);
-    if (point != nullptr) {
-        point->Unadvise(m_cookie);
-        point->Release();
-    }
-    if (container != nullptr) container->Release();
+    m_sink.Unadvise(m_control);
     m_control->Release();
     m_control = nullptr;
     PumpMessages(0);

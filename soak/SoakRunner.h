@@ -59,7 +59,6 @@ private:
     SimulatorProcess m_sim;
     SoakSink m_sink;
     IKoruCtrl* m_control = nullptr;
-    platform::DWORD m_cookie = 0;
     int m_hostPort = 0;
     std::string m_folder;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/IKoruCtrl.h"
+#include "platform/com/DispEventSink.h"
 
 struct SoakEvent {
     platform::DISPID id = 0;
@@ -14,26 +15,18 @@ struct SoakEvent {
     platform::LONG lastError = 0;   // at OnError
 };
 
-class SoakSink final : public platform::IDispatch {
+class SoakSink final : public platform::CDispEventSink {
 public:
+    SoakSink() : CDispEventSink(DIID__IKoruCtrlEvents) {}
+
     void Watch(IKoruCtrl* control) { m_control = control; }
     const std::vector<SoakEvent>& Events() const { return m_events; }
     int Count(platform::DISPID id) const;
     void Clear() { m_events.clear(); }
 
-    platform::HRESULT STDMETHODCALLTYPE QueryInterface(platform::REFIID iid, void** object) override;
-    platform::ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    platform::ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfoCount(platform::UINT* count) override;
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfo(platform::UINT, platform::LCID, platform::ITypeInfo**) override;
-    platform::HRESULT STDMETHODCALLTYPE GetIDsOfNames(platform::REFIID, platform::LPOLESTR*, platform::UINT,
-                                                      platform::LCID, platform::DISPID*) override;
-    platform::HRESULT STDMETHODCALLTYPE Invoke(platform::DISPID member, platform::REFIID iid, platform::LCID locale,
-                                               platform::WORD flags, platform::DISPPARAMS* params,
-                                               platform::VARIANT* result, platform::EXCEPINFO* exception,
-                                               platform::UINT* argumentError) override;
-
 private:
+    platform::HRESULT HandleEvent(platform::DISPID member, platform::DISPPARAMS* params) override;
+
     IKoruCtrl* m_control = nullptr;
     std::vector<SoakEvent> m_events;
 };

@@ -32,27 +32,7 @@ ControlEvent ControlRecordingSink::Last(DISPID id) const {
     return ControlEvent{};
 }
 
-HRESULT ControlRecordingSink::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IKoruCtrlEvents)) {
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT ControlRecordingSink::GetTypeInfoCount(UINT* count) {
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT ControlRecordingSink::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
-
-HRESULT ControlRecordingSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-
-HRESULT ControlRecordingSink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                     UINT*) {
+HRESULT ControlRecordingSink::HandleEvent(DISPID member, DISPPARAMS* params) {
     ControlEvent event;
     event.id = member;
     if (member == DISPID_ONLOCALMODE && params != nullptr && params->cArgs == 2) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/IKoruCtrl.h"
+#include "platform/com/DispEventSink.h"
 
 struct ControlEvent {
     platform::DISPID id = 0;
@@ -23,8 +24,11 @@ struct ControlEvent {
     std::string printText;          // UTF-8
 };
 
-class ControlRecordingSink final : public platform::IDispatch {
+// The sink lives as long as its test: references are nominal.
+class ControlRecordingSink final : public platform::CDispEventSink {
 public:
+    ControlRecordingSink() : CDispEventSink(DIID__IKoruCtrlEvents) {}
+
     // The control whose properties are read inside each handler; may be null.
     void Watch(IKoruCtrl* control) { m_control = control; }
     // Runs inside every handler after the event was recorded.
@@ -37,20 +41,9 @@ public:
     ControlEvent Last(platform::DISPID id) const;
     void Clear() { m_events.clear(); }
 
-    // The sink lives as long as its test: references are nominal.
-    platform::HRESULT STDMETHODCALLTYPE QueryInterface(platform::REFIID iid, void** object) override;
-    platform::ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    platform::ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfoCount(platform::UINT* count) override;
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfo(platform::UINT, platform::LCID, platform::ITypeInfo**) override;
-    platform::HRESULT STDMETHODCALLTYPE GetIDsOfNames(platform::REFIID, platform::LPOLESTR*, platform::UINT,
-                                                      platform::LCID, platform::DISPID*) override;
-    platform::HRESULT STDMETHODCALLTYPE Invoke(platform::DISPID member, platform::REFIID iid, platform::LCID locale,
-                                               platform::WORD flags, platform::DISPPARAMS* params,
-                                               platform::VARIANT* result, platform::EXCEPINFO* exception,
-                                               platform::UINT* argumentError) override;
-
 private:
+    platform::HRESULT HandleEvent(platform::DISPID member, platform::DISPPARAMS* params) override;
+
     IKoruCtrl* m_control = nullptr;
     std::function<void(const ControlEvent&)> m_hook;
     std::vector<ControlEvent> m_events;

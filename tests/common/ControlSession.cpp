@@ -7,7 +7,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/BstrText.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispEventSink.h"
 
 using namespace platform;
 
@@ -39,32 +39,12 @@ ControlSession::~ControlSession() {
 }
 
 DWORD ControlSession::Advise(ControlRecordingSink& sink) {
-    IConnectionPointContainer* container = nullptr;
-    if (FAILED(m_control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
-        return 0;
-    }
-    IConnectionPoint* point = nullptr;
     DWORD cookie = 0;
-    if (SUCCEEDED(container->FindConnectionPoint(DIID__IKoruCtrlEvents, &point))) {
-        point->Advise(&sink, &cookie);
-        point->Release();
-    }
-    container->Release();
+    AdviseEvents(m_control, DIID__IKoruCtrlEvents, &sink, &cookie);
     return cookie;
 }
 
-void ControlSession::Unadvise(DWORD cookie) {
-    IConnectionPointContainer* container = nullptr;
-    if (FAILED(m_control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
-        return;
-    }
-    IConnectionPoint* point = nullptr;
-    if (SUCCEEDED(container->FindConnectionPoint(DIID__IKoruCtrlEvents, &point))) {
-        point->Unadvise(cookie);
-        point->Release();
-    }
-    container->Release();
-}
+void ControlSession::Unadvise(DWORD cookie) { UnadviseEvents(m_control, DIID__IKoruCtrlEvents, cookie); }
 
 bool ControlSession::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

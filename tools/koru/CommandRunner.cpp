@@ -7,23 +7,10 @@
 #include "control/Registration.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
-#include "platform/com/ConnectionPoint.h"
 
 using namespace platform;
 
 namespace {
-
-// The control's event point, or null.
-IConnectionPoint* EventPoint(IKoruCtrl* control) {
-    IConnectionPointContainer* container = nullptr;
-    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
-        return nullptr;
-    }
-    IConnectionPoint* point = nullptr;
-    if (FAILED(container->FindConnectionPoint(DIID__IKoruCtrlEvents, &point))) point = nullptr;
-    container->Release();
-    return point;
-}
 
 IKoruCtrl* CreateControl(HRESULT& hr) {
     hr = DllRegisterServer();
@@ -58,17 +45,14 @@ int CommandRunner::Run() {
                      static_cast<unsigned>(hr));
     } else {
         EventSink sink(control, [this](const KoruEvent& event) { OnEvent(event); });
-        IConnectionPoint* point = EventPoint(control);
-        DWORD cookie = 0;
-        if (point == nullptr || FAILED(point->Advise(&sink, &cookie))) {
+        if (FAILED(sink.Advise(control))) {
             std::fprintf(stderr, "koru: cannot connect to the control's events\n");
         } else {
             m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_args.timeoutSeconds);
             exit = RunSession(control);
             Finish(control, exit);
-            point->Unadvise(cookie);
+            sink.Unadvise(control);
         }
-        if (point != nullptr) point->Release();
         control->Release();
     }
     // Runs what the last release left queued before the apartment ends.

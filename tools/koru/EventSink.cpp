@@ -34,25 +34,6 @@ LONG ControlProperty(IKoruCtrl* control, HRESULT (IKoruCtrl::*getter)(LONG*)) {
     return value;
 }
 
-HRESULT EventSink::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IKoruCtrlEvents)) {
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT EventSink::GetTypeInfoCount(UINT* count) {
-    if (count != nullptr) *count = 0;
-    return S_OK;
-}
-
-HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
-
-HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-
 void EventSink::ReadLocalMode(const DISPPARAMS* params, KoruEvent& event) const {
     // Dispatch arguments stand last first: rgvarg[0] is IssuerID, rgvarg[1] Result.
     event.issuerId = Argument(params, 0);
@@ -72,7 +53,7 @@ void EventSink::ReadLocalMode(const DISPPARAMS* params, KoruEvent& event) const 
     event.localModeResultData = ControlProperty(m_control, &IKoruCtrl::get_LocalModeResultData);
 }
 
-HRESULT EventSink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT EventSink::HandleEvent(DISPID member, DISPPARAMS* params) {
     KoruEvent event;
     switch (member) {
         case DISPID_ONDISPLAYTEXT:

@@ -8,26 +8,17 @@
 
 #include "KoruEvent.h"
 #include "control/IKoruCtrl.h"
+#include "platform/com/DispEventSink.h"
 
-class EventSink final : public platform::IDispatch {
+class EventSink final : public platform::CDispEventSink {
 public:
     using Handler = std::function<void(const KoruEvent&)>;
 
-    EventSink(IKoruCtrl* control, Handler handler) : m_control(control), m_handler(std::move(handler)) {}
-
-    platform::HRESULT STDMETHODCALLTYPE QueryInterface(platform::REFIID iid, void** object) override;
-    platform::ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    platform::ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfoCount(platform::UINT* count) override;
-    platform::HRESULT STDMETHODCALLTYPE GetTypeInfo(platform::UINT, platform::LCID, platform::ITypeInfo**) override;
-    platform::HRESULT STDMETHODCALLTYPE GetIDsOfNames(platform::REFIID, platform::LPOLESTR*, platform::UINT,
-                                                      platform::LCID, platform::DISPID*) override;
-    platform::HRESULT STDMETHODCALLTYPE Invoke(platform::DISPID member, platform::REFIID iid, platform::LCID locale,
-                                               platform::WORD flags, platform::DISPPARAMS* params,
-                                               platform::VARIANT* result, platform::EXCEPINFO* exception,
-                                               platform::UINT* argumentError) override;
+    EventSink(IKoruCtrl* control, Handler handler)
+        : CDispEventSink(DIID__IKoruCtrlEvents), m_control(control), m_handler(std::move(handler)) {}
 
 private:
+    platform::HRESULT HandleEvent(platform::DISPID member, platform::DISPPARAMS* params) override;
     void ReadLocalMode(const platform::DISPPARAMS* params, KoruEvent& event) const;
 
     IKoruCtrl* m_control;
