@@ -4,6 +4,7 @@
 #include "link/CommRuts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -221,8 +222,10 @@ void CCommRuts::LogErrorText(const char* text) { Trace(2, "CCommRuts LogErrorTex
 
 void CCommRuts::ReportToMainApp(std::int32_t reason, std::int32_t dwError) {
     if (m_pReport == nullptr) return;
-    m_pReport->reason = reason;
-    m_pReport->dwError = dwError;
+    // The controller may still be reading the previous report when the comm thread writes
+    // the next one; both sides reach the fields through atomic_ref.
+    std::atomic_ref<std::int32_t>(m_pReport->reason).store(reason);
+    std::atomic_ref<std::int32_t>(m_pReport->dwError).store(dwError);
     SetEvent(m_pReport->hEvent);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -79,8 +80,8 @@ protected:
         CommReport seen{};
         if (WaitForSingleObject(report.hEvent, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0) {
             ResetEvent(report.hEvent);
-            seen.reason = report.reason;
-            seen.dwError = report.dwError;
+            seen.reason = std::atomic_ref<std::int32_t>(report.reason).load();
+            seen.dwError = std::atomic_ref<std::int32_t>(report.dwError).load();
         }
         return seen;
     }
