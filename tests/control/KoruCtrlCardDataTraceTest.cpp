@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/ControlBench.h"
+#include "common/ControlSettings.h"
 #include "sim/TerminalSimulator.h"
 #include "support/Logger.h"
 
@@ -68,12 +69,7 @@ TEST(KoruCtrlCardDataTraceTest, SerialPurchaseTracesTheCardNumberMaskedAcrossSpl
     options.haveScenario = true;
     sim::TerminalSimulator terminal(options);
     if (!terminal.Start()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-    folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() +
-                                 "\nLogFilePrefix=koru\nTraceLevel=4\n"
-                                 "[MSGROUTER]\nMsgRouterOn=0\n"
-                                 "[TERMINAL]\nComPort=1\n"
-                                 "[PORTS]\nCOM1=" + terminal.SlavePath() + "\n"
-                                 "[DEVICEATTRIBUTES]\nPrinterWidth=40\nDisplayWidth=20\n");
+    WriteControlSerialIni(folder, terminal.SlavePath());
     ControlTraceCapture trace;
     {
         ControlSession session;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ControlSession.h"
+#include "common/ControlSettings.h"
 #include "common/ControlTraceCapture.h"
 #include "common/TempDir.h"
 #include "sim/TerminalSimulator.h"
@@ -30,12 +31,7 @@ TEST(KoruCtrlSerialTest, OpenAndPurchaseOverTheSerialLinkOnAPseudoTerminal) {
     options.haveScenario = true;
     sim::TerminalSimulator terminal(options);
     if (!terminal.Start()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-    folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() +
-                                 "\nLogFilePrefix=koru\nTraceLevel=4\n"
-                                 "[MSGROUTER]\nMsgRouterOn=0\n"
-                                 "[TERMINAL]\nComPort=1\nBaudRate=9600\n"
-                                 "[PORTS]\nCOM1=" + terminal.SlavePath() + "\n"
-                                 "[DEVICEATTRIBUTES]\nPrinterWidth=40\nDisplayWidth=20\n");
+    WriteControlSerialIni(folder, terminal.SlavePath());
     ControlTraceCapture trace;
     {
         ControlSession session;
