@@ -333,6 +333,11 @@ void CKoruEventController::HandleEventFromITU() {
     const std::int32_t dwError = std::atomic_ref<std::int32_t>(commReport.dwError).load();
     if (reason == CR_ERROR) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
+        // A broken link ends the terminal's own host traffic as silence does: the host
+        // connection is closed here and the answer wait, the only other end of the busy
+        // state, is disarmed. A busy refusal never connects the link again, so left set,
+        // busy would refuse every payment until the session is closed.
+        if (isTerminalBusy()) setTerminalBusy(false);
         setTimeoutValue(NO_TIMEOUT);
         TerminalError(dwError, TEXT_LINK_BROKEN);
         hostTcpBackEnd->Disconnect();

@@ -511,6 +511,40 @@ TEST_F(KoruEventControllerTest, TerminalBusyWithItsOwnHostTrafficRefusesCommands
     EXPECT_EQ(c.FromController()[0], 'Q');
 }
 
+// A link error disarms the answer wait and leaves the router link closed; a payment
+// refused as busy never connects it again, so a busy mark that outlived the error would
+// refuse every payment until the session is closed.
+TEST_F(KoruEventControllerTest, LinkErrorDuringTheTerminalsOwnHostTrafficEndsTheBusyState) {
+    ControllerHarness& c = Opened();
+    Connect(c);
+    c.ToController(HostRequest("OWN-TRAFFIC"));
+    ASSERT_EQ(c.FromController(), "[00]");
+    std::string request;
+    ASSERT_TRUE(c.host.NextMessage(request));
+    c.host.Send("REPLY");
+    ASSERT_EQ(c.FromController(), "I1120000000REPLY");
+    c.ToController("[00]");
+    ASSERT_TRUE(Eventually([&] { return !c.Controller()->isWaitingForApplicationAck(); }));
+    ASSERT_TRUE(c.Controller()->isTerminalBusy());
+
+    c.control.Clear();
+    c.router.SendRaw("\x10\x01");
+    ExpectTerminalError(c, 2104, BROKEN);
+    EXPECT_TRUE(c.host.WaitClosed());
+    EXPECT_TRUE(Eventually([&] { return !c.Controller()->isTerminalBusy(); }));
+    EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
+
+    c.control.Clear();
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+    ASSERT_EQ(c.FromController()[0], 'Q') << "the payment reaches the terminal";
+    c.ToController("[00]");
+    c.ToController("D 012");
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+    EXPECT_EQ(kick.result, 1);
+    EXPECT_EQ(c.FromController(), "[00]");
+}
+
 TEST_F(KoruEventControllerTest, EveryHostFailureReachesTheTerminalWithItsStatusAndText) {
     struct Case {
         const char* what;
