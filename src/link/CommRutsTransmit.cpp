@@ -113,6 +113,10 @@ void CCommRuts::handleOutgoingAppRequest() {
 }
 
 void CCommRuts::WriteFrame(const LinkMessage& frame, const char* failureFormat) {
+    // The ACK time-out counts from the moment the frame has left the port (EV_TXEMPTY); one
+    // still running from an earlier frame or state would fire while a long frame is still
+    // going out and put a second copy of it on the line.
+    m_dwWaitTimeout = INFINITE;
     if (WriteFile(m_hComm, frame.data, static_cast<DWORD>(frame.length), nullptr, &m_osWriter)) return;
     const DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) return;

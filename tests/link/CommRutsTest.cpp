@@ -284,6 +284,28 @@ TEST_F(CommRutsTest, FrameIsWrittenAtMostFourTimes) {
     }
 }
 
+TEST_F(CommRutsTest, AckTimeOutOfARetransmissionStartsOnlyWhenItHasLeftThePort) {
+    ASSERT_EQ(link->Open(), 0);
+    Bytes body(300, 0x41);
+    ASSERT_TRUE(link->SendMessage(MessageOf(body)));
+    Bytes first;
+    ASSERT_TRUE(peer.ReadFrame(first, 1500));
+    // The retransmission takes longer to leave the port than the ACK time-out, as a long
+    // frame does on a slow line: the device refuses bytes for a while.
+    sys::FailCall(sys::Call::Write, 2, EAGAIN, true);
+    peer.Send({kNak});
+    std::this_thread::sleep_for(milliseconds(1600));
+    sys::ResetFaults();
+    Bytes again;
+    ASSERT_TRUE(peer.ReadFrame(again, 3000));
+    EXPECT_EQ(again, first);
+    // Written once: no second copy follows on the line.
+    EXPECT_TRUE(peer.Quiet(300));
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+    EXPECT_EQ(traces.Count(" no ACK received: Resend of message"), 1);
+}
+
 TEST_F(CommRutsTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenReports2009) {
     ASSERT_EQ(link->Open(), 0);
     const auto started = steady_clock::now();
