@@ -31,6 +31,20 @@ constexpr DWORD START_POLL_MS = 200;
 
 constexpr ULONG DESTRUCTION_GUARD = 1u << 30;
 
+// Open and Close pump while they wait for a controller to end. What runs meanwhile may drop
+// the till's last reference, and the controller's proxy gives up its own as its thread
+// ends, so the control holds one of its own until the call is done.
+class SelfReference {
+public:
+    explicit SelfReference(IUnknown& object) : m_object(object) { m_object.AddRef(); }
+    ~SelfReference() { m_object.Release(); }
+    SelfReference(const SelfReference&) = delete;
+    SelfReference& operator=(const SelfReference&) = delete;
+
+private:
+    IUnknown& m_object;
+};
+
 }  // namespace
 
 void CKoruCtrl::SetReadyWait(ReadyWait wait) { readyWait = wait != nullptr ? wait : PlainReadyWait; }
@@ -134,6 +148,7 @@ HRESULT CKoruCtrl::FailOpen(std::int32_t code, const char* trace, bool clearComm
 
 HRESULT CKoruCtrl::Open(LONG* RetVal) {
     if (RetVal == nullptr) return E_POINTER;
+    const SelfReference alive(*static_cast<IKoruCtrl*>(this));
     *RetVal = 0;
     if (cmdInProgress > 0 || bankMode) return FailOpen(6003, "CKoruCtrl::Open : command in progress!", false, RetVal);
     if (sessionOpen) return FailOpen(6001, "CKoruCtrl::Open : already open!", false, RetVal);
@@ -195,6 +210,7 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
 }
 
 HRESULT CKoruCtrl::Close(LONG* RetVal) {
+    const SelfReference alive(*static_cast<IKoruCtrl*>(this));
     if (m_kickDepth > 0 && ControllerHost::Thread() != nullptr) {
         // Called from a handler of an event the controller raised: the controller waits for
         // this handler, so it can stop only after it has returned. It is told to stop now

@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "common/ControlBench.h"
 #include "common/ProcessCounts.h"
+#include "control/ControllerHost.h"
+#include "control/Registration.h"
+#include "controller/ControllerSignals.h"
+#include "platform/Event.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/DispEventSink.h"
+#include "platform/com/Marshal.h"
+#include "platform/com/PumpDescriptor.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -30,6 +43,35 @@ DWORD NeverReady(HANDLE, DWORD timeoutMs) {
     readyWaitAsked = timeoutMs;
     return WAIT_TIMEOUT;
 }
+
+// An object of the test's apartment that another thread calls through a proxy: its one
+// action runs on the test thread whenever that thread pumps, as another part of a till
+// reached from its own worker thread would.
+class CApartmentAction final : public IDispatch {
+public:
+    explicit CApartmentAction(std::function<void()> action) : m_action(std::move(action)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IDispatch*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        m_action();
+        return S_OK;
+    }
+
+private:
+    std::function<void()> m_action;
+};
 
 struct ReadyWaitOverride {
     explicit ReadyWaitOverride(CKoruCtrl::ReadyWait wait) { CKoruCtrl::SetReadyWait(wait); }
@@ -333,4 +375,66 @@ TEST(KoruCtrlTest, CloseFromAnEventHandlerReturnsAtOnceAndTheControllerStopsAfte
 
     session.Sink().OnEvent(nullptr);
     EXPECT_TRUE(session.OpenSession());
+}
+
+// The till may drop its last reference to the control in code that runs while Close pumps
+// (an event handler, a call from another of its threads). The controller's proxy then holds
+// the last reference, and its release, queued as the controller thread ends, is run by
+// Close's own wait: the control must outlive that Close and go once it has returned.
+TEST(KoruCtrlTest, TheLastReferenceDroppedWhileCloseWaitsLetsCloseFinishFirst) {
+    ControlBench bench;
+    const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(OLESTR("KORU.KoruCtrl"), &clsid), S_OK);
+    IKoruCtrl* control = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl, reinterpret_cast<void**>(&control)),
+              S_OK);
+    ControlRecordingSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AdviseEvents(control, DIID__IKoruCtrlEvents, &sink, &cookie), S_OK);
+    LONG retVal = 0;
+    ASSERT_EQ(control->Open(&retVal), S_OK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink.Count(DISPID_ONLOCALMODE) == 0 && std::chrono::steady_clock::now() < end) PumpMessages(50);
+    ASSERT_EQ(sink.Count(DISPID_ONLOCALMODE), 1);
+    ASSERT_EQ(UnadviseEvents(control, DIID__IKoruCtrlEvents, cookie), S_OK);
+
+    // Runs inside Close's wait: the till's reference goes, and the controller is let finish,
+    // so its last release is queued behind this call and runs in the same wait.
+    IKoruCtrl* held = control;
+    DWORD controllerEnded = WAIT_FAILED;
+    CApartmentAction drop([&] {
+        held->Release();
+        held = nullptr;
+        controllerEnded = WaitForSingleObject(ControllerHost::Thread(), 10000);
+    });
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, &drop, &stream), S_OK);
+    std::thread caller([stream] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        IDispatch* proxy = nullptr;
+        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(&proxy)))) {
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            proxy->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+            proxy->Release();
+        }
+        CoUninitialize();
+    });
+    pollfd queued{GetApartmentPumpDescriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 10000), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(control->Close(&retVal), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(retVal, 1);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(controllerEnded, WAIT_OBJECT_0);
+    EXPECT_FALSE(bench.trace.Has("did not end in time"));
+    // The last release has destroyed the control, which gives up the ready event.
+    EXPECT_EQ(hKoruEventController, nullptr);
+
+    caller.join();
+    PumpMessages(0);
+    if (apartment) CoUninitialize();
 }
