@@ -1,11 +1,14 @@
 #include "platform/Socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,6 +47,14 @@ int SelectRead(SOCKET s, const timeval* wait, bool* isSet = nullptr) {
     int ready = select(0, &set, nullptr, nullptr, wait);
     if (isSet != nullptr) *isSet = FdIsSet(s, &set);
     return ready;
+}
+
+std::set<int> OpenDescriptors() {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
 }
 
 class SocketTest : public ::testing::Test {
@@ -226,6 +237,21 @@ TEST_F(SocketTest, AClosedHandleFailsEveryCallAndIsNotClosedTwice) {
     SOCKET next = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     EXPECT_NE(next, s);
     closesocket(next);
+}
+
+TEST_F(SocketTest, NoDescriptorOfASocketIsLeftToAProgramTheProcessStarts) {
+    std::set<int> before = OpenDescriptors();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    std::set<int> added;
+    for (int fd : OpenDescriptors()) {
+        if (before.count(fd) == 0) added.insert(fd);
+    }
+    EXPECT_GE(added.size(), 1u);
+    for (int fd : added) {
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " survives exec";
+    }
+    closesocket(s);
 }
 
 TEST_F(SocketTest, ConnectToAPortWithoutListenerIsRefused) {

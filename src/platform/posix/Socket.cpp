@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -199,6 +200,8 @@ SOCKET socket(int af, int type, int protocol) {
         sys::close(entry.fd);
         return INVALID_SOCKET;
     }
+    // Like the socket itself, the wake pipe is not handed to programs the cash register starts.
+    for (int end : wake) ::fcntl(end, F_SETFD, FD_CLOEXEC);
     entry.wakeRead = wake[0];
     entry.wakeWrite = wake[1];
     std::lock_guard<std::mutex> lock(g_lock);
