@@ -139,6 +139,21 @@ TEST(DispEventSinkTest, AFiredEventReachesTheDerivedSinkUntilItUnadvises) {
     EXPECT_EQ(source.references, 1u);
 }
 
+TEST(DispEventSinkTest, ASecondAdviseIsRefusedAndTheFirstConnectionCanStillBeEnded) {
+    CEventSource source;
+    CEventSource other;
+    CTestSink sink(comtest::DIID_TestEvents);
+    ASSERT_EQ(sink.Advise(&source), S_OK);
+    EXPECT_EQ(sink.Advise(&source), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(sink.Advise(&other), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(source.events.SinkCount(), 1u);
+    EXPECT_EQ(other.events.SinkCount(), 0u);
+    EXPECT_EQ(sink.Unadvise(&source), S_OK);
+    EXPECT_EQ(source.events.SinkCount(), 0u);
+    EXPECT_EQ(source.references, 1u);
+    EXPECT_EQ(other.references, 1u);
+}
+
 TEST(DispEventSinkTest, InvokeReturnsTheDerivedSinksAnswer) {
     CTestSink sink(comtest::DIID_TestEvents, DISP_E_MEMBERNOTFOUND);
     DISPPARAMS none{nullptr, nullptr, 0, 0};

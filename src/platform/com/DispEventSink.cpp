@@ -39,7 +39,10 @@ HRESULT UnadviseEvents(IUnknown* source, REFIID eventIid, DWORD cookie) {
     return hr;
 }
 
-HRESULT CDispEventSink::Advise(IUnknown* source) { return AdviseEvents(source, m_eventIid, this, &m_cookie); }
+HRESULT CDispEventSink::Advise(IUnknown* source) {
+    if (m_cookie != 0) return CONNECT_E_ADVISELIMIT;
+    return AdviseEvents(source, m_eventIid, this, &m_cookie);
+}
 
 HRESULT CDispEventSink::Unadvise(IUnknown* source) {
     // Cookie 0 is never issued, so without a connection the point itself refuses.

@@ -23,8 +23,9 @@ public:
     CDispEventSink(const CDispEventSink&) = delete;
     CDispEventSink& operator=(const CDispEventSink&) = delete;
 
-    // Connects this sink to `source`'s events and keeps the cookie; one connection at a
-    // time.
+    // Connects this sink to `source`'s events and keeps the cookie. One connection at a
+    // time: a second Advise is refused with CONNECT_E_ADVISELIMIT and leaves the first, so
+    // it can still be ended.
     HRESULT Advise(IUnknown* source);
     // Ends the connection Advise made: CONNECT_E_NOCONNECTION when there is none.
     HRESULT Unadvise(IUnknown* source);
