@@ -44,7 +44,8 @@ bool BenchSession::WaitForLocalModes(int count, int timeoutMs) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{GetApartmentPumpDescriptor(), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        // One poll for the whole wait, so the idle figures count the component's wake-ups only.
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
     }
 }
 
