@@ -12,7 +12,7 @@
 
 #include "common/LoopbackServer.h"
 #include "common/LoopbackStallingListener.h"
-#include "common/ProcessCounts.h"
+#include "common/TcpResources.h"
 #include "common/TcpTraceCapture.h"
 #include "platform/Event.h"
 #include "platform/posix/Syscall.h"
@@ -39,21 +39,14 @@ class HostTcpBackEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sys::ResetFaults();
-        baseline = BaselineCounts();
-        sockets = platform::OpenSocketCount();
-        startups = platform::WsaStartupCount();
+        before = TcpResources::Take();
         host = std::make_unique<HostTcpBackEnd>();
     }
 
     void TearDown() override {
         host.reset();
         platform::sys::ResetFaults();
-        ProcessCounts now;
-        EXPECT_TRUE(CountsBackTo({baseline.threads, kAnyCount}, now)) << now << " (was " << baseline << ")";
-        EXPECT_EQ(platform::OpenSocketCount(), sockets);
-        EXPECT_EQ(platform::WsaStartupCount(), startups);
-        server.CloseClient();
-        EXPECT_EQ(DescriptorCount(), baseline.descriptors);
+        before.ExpectBack(server);
     }
 
     void Start() { ASSERT_TRUE(host->StartUp()); }
@@ -99,9 +92,7 @@ protected:
     TcpTraceCapture trace;
     LoopbackServer server;
     std::unique_ptr<HostTcpBackEnd> host;
-    ProcessCounts baseline;
-    int sockets = 0;
-    int startups = 0;
+    TcpResources before;
 };
 
 }  // namespace

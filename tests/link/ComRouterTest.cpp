@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/LoopbackServer.h"
-#include "common/ProcessCounts.h"
+#include "common/TcpResources.h"
 #include "common/TcpTraceCapture.h"
 #include "common/TempDir.h"
 #include "link/RouterSettings.h"
@@ -41,9 +41,7 @@ class ComRouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::sys::ResetFaults();
-        baseline = BaselineCounts();
-        sockets = platform::OpenSocketCount();
-        startups = platform::WsaStartupCount();
+        before = TcpResources::Take();
         report.hEvent = platform::CreateEventA(true, false, nullptr);
         SetRouterIpAddress("127.0.0.1");
         SetRouterPort(server.Port());
@@ -55,12 +53,7 @@ protected:
         SetRouterIpAddress(nullptr);
         SetRouterPort(0);
         platform::CloseHandle(report.hEvent);
-        ProcessCounts now;
-        EXPECT_TRUE(CountsBackTo({baseline.threads, kAnyCount}, now)) << now << " (was " << baseline << ")";
-        EXPECT_EQ(platform::OpenSocketCount(), sockets);
-        EXPECT_EQ(platform::WsaStartupCount(), startups);
-        server.CloseClient();
-        EXPECT_EQ(DescriptorCount(), baseline.descriptors);
+        before.ExpectBack(server);
     }
 
     // Opens and connects the link and takes its connection on the router's side.
@@ -103,9 +96,7 @@ protected:
     LoopbackServer server;
     CommReport report{};
     std::unique_ptr<CComRouter> link;
-    ProcessCounts baseline;
-    int sockets = 0;
-    int startups = 0;
+    TcpResources before;
 };
 
 }  // namespace
@@ -289,7 +280,7 @@ TEST_F(ComRouterTest, ConnectFailsWithoutARouterOrWithAnInvalidAddress) {
     dir.Write("koru.ini", "[MSGROUTER]\nIpAddress=255.255.255.255\n");
     ASSERT_EQ(link->Open(), 0);
     EXPECT_FALSE(link->Connect());
-    EXPECT_EQ(platform::OpenSocketCount(), sockets);
+    EXPECT_EQ(platform::OpenSocketCount(), before.sockets);
 }
 
 TEST_F(ComRouterTest, OpenFailsWhenTheSocketLibraryDoesNotStart) {
@@ -303,8 +294,8 @@ TEST_F(ComRouterTest, OpenFailsWhenTheSocketLibraryDoesNotStart) {
 TEST_F(ComRouterTest, CloseTwiceEndsTheSocketLibraryOnce) {
     Start();
     link->Close();
-    EXPECT_EQ(platform::WsaStartupCount(), startups);
+    EXPECT_EQ(platform::WsaStartupCount(), before.startups);
     link->Close();
-    EXPECT_EQ(platform::WsaStartupCount(), startups);
+    EXPECT_EQ(platform::WsaStartupCount(), before.startups);
     EXPECT_TRUE(server.PeerClosed());
 }
