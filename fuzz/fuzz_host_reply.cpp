@@ -4,6 +4,7 @@
 // as exactly that reply; a longer length must be refused with 2005; anything cut short must
 // fail with the socket error 2004, never hang.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -55,6 +56,9 @@ std::int32_t AwaitOutcome() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::TraceEverything();
     harness = new Harness;
+    // The last Disconnect is still on its way through the worker when the run ends: the
+    // back end is closed and its worker joined before the process takes its statics down.
+    std::atexit([] { delete harness; });
     return 0;
 }
 

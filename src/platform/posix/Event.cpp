@@ -9,9 +9,10 @@
 namespace platform {
 namespace {
 
+// Never destroyed, so a thread that closes an event while the process exits finds it.
 std::map<std::string, EventObject*>& NamedEvents() {
-    static std::map<std::string, EventObject*> events;
-    return events;
+    static auto* events = new std::map<std::string, EventObject*>;
+    return *events;
 }
 
 // Index of the first signalled object, consuming it when it is auto-reset; -1 if none.

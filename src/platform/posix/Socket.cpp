@@ -29,7 +29,9 @@ struct Entry {
 };
 
 std::mutex g_lock;
-std::map<SOCKET, Entry> g_sockets;
+// Never destroyed: a thread still closing or waiting on a socket while the process exits
+// must find the table, as it finds the socket library until the very end on Windows.
+std::map<SOCKET, Entry>& g_sockets = *new std::map<SOCKET, Entry>;
 SOCKET g_nextSocket = 1;
 std::atomic<int> g_startups{0};
 std::atomic<int> g_startupFailures{0};

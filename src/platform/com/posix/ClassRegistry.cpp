@@ -28,9 +28,11 @@ struct Tables {
     DWORD nextCookie = 1;
 };
 
+// Never destroyed, so a thread that creates or revokes a class while the process exits
+// finds it.
 Tables& Registry() {
-    static Tables tables;
-    return tables;
+    static auto* tables = new Tables;
+    return *tables;
 }
 
 std::u16string Fold(LPCOLESTR text) {

@@ -18,9 +18,10 @@ std::mutex& ProxyLock() {
     return lock;
 }
 
+// Never destroyed, so a thread that marshals while the process exits finds it.
 std::vector<ProxyEntry>& Proxies() {
-    static std::vector<ProxyEntry> proxies{{IID_IDispatch, &CreateProxy<CDispatchProxy>}};
-    return proxies;
+    static auto* proxies = new std::vector<ProxyEntry>{{IID_IDispatch, &CreateProxy<CDispatchProxy>}};
+    return *proxies;
 }
 
 }  // namespace
