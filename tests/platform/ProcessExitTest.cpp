@@ -1,14 +1,15 @@
 // A host application may end its process while one of the component's threads is still
-// closing a socket or an event (a disconnect on its way through a worker, say). The
-// platform's process-wide tables must still be there for that thread: the process exits
-// cleanly instead of crashing in a freed table (AddressSanitizer turns such a use into a
-// failed exit).
+// closing a socket or an event (a disconnect on its way through a worker, say) or reading
+// the clock. The platform's process-wide tables and its system clock must still be there
+// for that thread: the process exits cleanly instead of crashing in a destroyed object
+// (the sanitizers turn such a use into a failed exit).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
 
@@ -28,6 +29,14 @@ void NamedEventsInALoop() {
     for (;;) {
         platform::HANDLE event = platform::CreateEventA(false, false, "KoruProcessExitTest");
         if (event != nullptr) platform::CloseHandle(event);
+    }
+}
+
+void ClockReadsInALoop() {
+    for (;;) {
+        platform::SYSTEMTIME now{};
+        platform::GetLocalTime(&now);
+        (void)platform::GetTickCount64();
     }
 }
 
@@ -54,7 +63,8 @@ TEST_P(ProcessExitTest, TheProcessExitsCleanlyWhileAThreadStillUsesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, ProcessExitTest,
                          ::testing::Values(ExitCase{"Sockets", &SocketsInALoop},
-                                           ExitCase{"NamedEvents", &NamedEventsInALoop}),
+                                           ExitCase{"NamedEvents", &NamedEventsInALoop},
+                                           ExitCase{"Clock", &ClockReadsInALoop}),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
 }  // namespace

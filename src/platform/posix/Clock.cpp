@@ -34,19 +34,30 @@ public:
     }
 };
 
-SystemClock g_systemClock;
-std::atomic<Clock*> g_clock{&g_systemClock};
+// Never destroyed, so a thread that reads the time while the process exits still finds it.
+Clock& TheSystemClock() {
+    static auto* clock = new SystemClock;
+    return *clock;
+}
+
+// nullptr: the system clock. Constant-initialised, so it holds before any static constructor.
+std::atomic<Clock*> g_clock{nullptr};
+
+Clock& CurrentClock() {
+    Clock* clock = g_clock.load();
+    return clock != nullptr ? *clock : TheSystemClock();
+}
 
 }  // namespace
 
-void SetClock(Clock* clock) { g_clock.store(clock != nullptr ? clock : &g_systemClock); }
+void SetClock(Clock* clock) { g_clock.store(clock); }
 
 void GetLocalTime(SYSTEMTIME* time) {
-    if (time != nullptr) *time = g_clock.load()->LocalTime();
+    if (time != nullptr) *time = CurrentClock().LocalTime();
 }
 
-DWORD GetTickCount() { return static_cast<DWORD>(g_clock.load()->TickMilliseconds()); }
+DWORD GetTickCount() { return static_cast<DWORD>(CurrentClock().TickMilliseconds()); }
 
-std::uint64_t GetTickCount64() { return g_clock.load()->TickMilliseconds(); }
+std::uint64_t GetTickCount64() { return CurrentClock().TickMilliseconds(); }
 
 }  // namespace platform
