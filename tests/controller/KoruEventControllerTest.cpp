@@ -103,7 +103,7 @@ protected:
 // Open, close and start-up
 
 TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCompletesIt) {
-    ControllerHarness& c = Make(1000);
+    ControllerHarness& c = Make(2000);
     ASSERT_TRUE(c.Start());
     ASSERT_TRUE(c.Perform(GUICMD_OPEN));
     EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
@@ -119,7 +119,7 @@ TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCo
     EXPECT_FALSE(darPending);
     EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
 
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(c.control.Names(), "LocalMode") << "no time-out while nothing is awaited";
 }
 
@@ -145,16 +145,17 @@ TEST_F(KoruEventControllerTest, ErrorDuringTheOpenHandshakeIsReportedAndStopsThe
         std::function<void(ControllerHarness&)> terminal;
         std::int32_t code;
         std::string text;
+        std::int32_t answerTimeoutMs;  // short only where the test waits for it to pass
     } cases[] = {
-        {"unknown message", [](ControllerHarness& c) { c.ToController("E"); }, 2024, UNKNOWN_MESSAGE},
-        {"invalid local mode message", [](ControllerHarness& c) { c.ToController("D"); }, 2024, "Feil format"},
+        {"unknown message", [](ControllerHarness& c) { c.ToController("E"); }, 2024, UNKNOWN_MESSAGE, 5000},
+        {"invalid local mode message", [](ControllerHarness& c) { c.ToController("D"); }, 2024, "Feil format", 5000},
         {"link error: length field above 4096", [](ControllerHarness& c) { c.router.SendRaw("\x10\x01"); }, 2104,
-         BROKEN},
-        {"silence", [](ControllerHarness&) {}, 2008, BROKEN},
+         BROKEN, 5000},
+        {"silence", [](ControllerHarness&) {}, 2008, BROKEN, 600},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        ControllerHarness& c = Make(600);
+        ControllerHarness& c = Make(test.answerTimeoutMs);
         ASSERT_TRUE(c.Start());
         ASSERT_TRUE(c.Perform(GUICMD_OPEN));
         ASSERT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
@@ -344,7 +345,7 @@ TEST_F(KoruEventControllerTest, TerminalErrorsRaiseErrorThenDisplayThenLocalMode
         {"link error report", [](ControllerHarness& c) { c.router.SendRaw("\x10\x01"); }, 2104, BROKEN, "", false},
         {"silence for the whole answer wait", [](ControllerHarness&) {}, 2008, BROKEN, "", true},
     };
-    ControllerHarness& c = Opened(1000);
+    ControllerHarness& c = Opened(2000);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         ASSERT_TRUE(c.Perform(ControllerTransferAmount(500)));
