@@ -69,14 +69,15 @@ struct Harness {
 
 Harness* harness = nullptr;
 
-std::int32_t Load(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
-
 // The one report the step must give: its reason and code.
 void AwaitReport(std::int32_t reason, std::int32_t code) {
     fuzz::Expect(platform::WaitForSingleObject(harness->report.hEvent, kOutcomeWaitMs) == platform::WAIT_OBJECT_0,
                  "router link reports every step");
-    fuzz::Expect(Load(harness->report.reason) == reason, "report reason of the step");
-    fuzz::Expect(Load(harness->report.dwError) == code, "report code of the step");
+    std::int32_t takenReason = 0;
+    std::int32_t takenCode = 0;
+    harness->report.Take(takenReason, takenCode);
+    fuzz::Expect(takenReason == reason, "report reason of the step");
+    fuzz::Expect(takenCode == code, "report code of the step");
 }
 
 }  // namespace

@@ -328,9 +328,9 @@ void CKoruEventController::SendDeviceAttributesToITU() {
 // Terminal messages
 
 void CKoruEventController::HandleEventFromITU() {
-    // The link's threads write the block without a lock while we read it.
-    const std::int32_t reason = std::atomic_ref<std::int32_t>(commReport.reason).load();
-    const std::int32_t dwError = std::atomic_ref<std::int32_t>(commReport.dwError).load();
+    std::int32_t reason = 0;
+    std::int32_t dwError = 0;
+    commReport.Take(reason, dwError);
     if (reason == CR_ERROR) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
         // A broken link ends the terminal's own host traffic as silence does: the host
@@ -348,7 +348,7 @@ void CKoruEventController::HandleEventFromITU() {
         hostTcpBackEnd->Disconnect();
     }
     // The block holds one report: a later one (another message, the report of our own send,
-    // an error) replaces a CR_MESSAGE_RECEIVED not yet read. So every report takes every
+    // an error) replaces a CR_MESSAGE_RECEIVED not yet taken. So every report takes every
     // message that waits, and none is left without an answer. A handler that stops the loop
     // ends the round, since nothing is handled after the stop.
     LinkMessage message;

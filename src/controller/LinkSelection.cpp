@@ -1,6 +1,5 @@
 #include "controller/LinkSelection.h"
 
-#include <cstring>
 #include <new>
 
 #include "link/ComRouter.h"
@@ -17,11 +16,12 @@ constexpr int DEFAULT_BAUD_RATE = 9600;
 }  // namespace
 
 CComType* CreateComType(CommReport& report, std::int32_t traceSwitch) {
-    std::memset(&report, 0, sizeof report);
-    report.hEvent = platform::CreateEventA(true, false, nullptr);
-    if (report.hEvent == nullptr) return nullptr;
     report.reason = 0;
     report.dwError = 0;
+    report.baudRate = 0;
+    report.unread = false;
+    report.hEvent = platform::CreateEventA(true, false, nullptr);
+    if (report.hEvent == nullptr) return nullptr;
     CComType* link;
     if (RouterSwitch() == 0) {
         report.baudRate = static_cast<std::int32_t>(

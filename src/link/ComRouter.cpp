@@ -1,6 +1,5 @@
 #include "link/ComRouter.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -291,10 +290,4 @@ int CComRouter::ReadSocketByte(SOCKET s, int timeoutMs, unsigned char& byte) {
     return ROUTER_OK;
 }
 
-void CComRouter::ReportToMainApp(std::int32_t reason, std::int32_t dwError) {
-    // Written from the receive thread and the controller thread alike; the event orders
-    // the values for the controller, which reads them after the event.
-    std::atomic_ref<std::int32_t>(m_pReport->reason).store(reason);
-    std::atomic_ref<std::int32_t>(m_pReport->dwError).store(dwError);
-    SetEvent(m_pReport->hEvent);
-}
+void CComRouter::ReportToMainApp(std::int32_t reason, std::int32_t dwError) { m_pReport->Post(reason, dwError); }

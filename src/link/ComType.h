@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/CriticalSection.h"
 #include "platform/Types.h"
 #include "support/LinkMessage.h"
 
@@ -27,13 +28,22 @@ constexpr std::int32_t ROUTER_BYTE_TIMEOUT = 2102;
 constexpr std::int32_t ROUTER_LENGTH_TOO_LARGE = 2104;
 
 // Owned by the controller, zero-filled before use; a link keeps a pointer to it for its
-// whole life. A link writes reason, then dwError, then sets hEvent, without a lock: a
-// report written before the controller read the previous one replaces it.
+// whole life. The block holds one report: a link posts from any of its threads (the router
+// link posts from the controller's thread after a send and from its receive thread), and
+// the controller takes the report after hEvent. A report posted before the controller took
+// the previous one replaces it, except that a sent or received report never replaces an
+// error not yet taken: a received message waits in the link's queue and a sent report asks
+// for nothing, while a lost error would leave the link's failure unanswered.
 struct CommReport {
     platform::HANDLE hEvent;  // manual-reset, created non-signalled by the controller
     std::int32_t reason;
     std::int32_t dwError;
     std::int32_t baudRate;    // filled by the controller for the serial link
+    bool unread;              // posted and not yet taken
+    platform::CriticalSection lock;
+
+    void Post(std::int32_t newReason, std::int32_t newError);
+    void Take(std::int32_t& takenReason, std::int32_t& takenError);
 };
 
 constexpr int ERROR_TEXT_SIZE = 256;

@@ -4,7 +4,6 @@
 #include "link/CommRuts.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -221,12 +220,7 @@ int CCommRuts::ReportError(platform::DWORD code, const char* text) {
 void CCommRuts::LogErrorText(const char* text) { Trace(2, "CCommRuts LogErrorText: msg=%s", text); }
 
 void CCommRuts::ReportToMainApp(std::int32_t reason, std::int32_t dwError) {
-    if (m_pReport == nullptr) return;
-    // The controller may still be reading the previous report when the comm thread writes
-    // the next one; both sides reach the fields through atomic_ref.
-    std::atomic_ref<std::int32_t>(m_pReport->reason).store(reason);
-    std::atomic_ref<std::int32_t>(m_pReport->dwError).store(dwError);
-    SetEvent(m_pReport->hEvent);
+    if (m_pReport != nullptr) m_pReport->Post(reason, dwError);
 }
 
 void CCommRuts::DebugString(const char* text, std::int32_t type) {

@@ -71,8 +71,7 @@ protected:
             return false;
         }
         platform::ResetEvent(report.hEvent);
-        reason = std::atomic_ref<std::int32_t>(report.reason).load();
-        code = std::atomic_ref<std::int32_t>(report.dwError).load();
+        report.Take(reason, code);
         return true;
     }
 

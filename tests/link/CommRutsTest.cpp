@@ -75,13 +75,17 @@ protected:
                                   terminal);
     }
 
+    struct Seen {
+        std::int32_t reason;
+        std::int32_t dwError;
+    };
+
     // The next report within the time-out; reason 0 when none came.
-    CommReport NextReport(int timeoutMs) {
-        CommReport seen{};
+    Seen NextReport(int timeoutMs) {
+        Seen seen{};
         if (WaitForSingleObject(report.hEvent, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0) {
             ResetEvent(report.hEvent);
-            seen.reason = std::atomic_ref<std::int32_t>(report.reason).load();
-            seen.dwError = std::atomic_ref<std::int32_t>(report.dwError).load();
+            report.Take(seen.reason, seen.dwError);
         }
         return seen;
     }
@@ -91,7 +95,7 @@ protected:
         peer.Send(frame);
         EXPECT_EQ(peer.ReadByte(1500), kAck) << BytesHex(frame);
         peer.Send({kEot});
-        const CommReport seen = NextReport(1500);
+        const Seen seen = NextReport(1500);
         EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
         EXPECT_EQ(seen.dwError, 0);
         LinkMessage message{};
@@ -179,7 +183,7 @@ TEST_F(CommRutsTest, MessageIsDispatchedTwoSecondsAfterTheAckWithoutEot) {
     peer.Send(HexBytes("10 02 41 10 03 52"));
     ASSERT_EQ(peer.ReadByte(1500), kAck);
     const auto acked = steady_clock::now();
-    const CommReport seen = NextReport(4000);
+    const Seen seen = NextReport(4000);
     EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
     EXPECT_GE(ElapsedMs(acked), 1700);
     EXPECT_LE(ElapsedMs(acked), 3500);
@@ -205,7 +209,7 @@ TEST_F(CommRutsTest, AckInsteadOfTheEotStillDispatchesTheAcknowledgedFrame) {
     ASSERT_EQ(peer.ReadByte(1500), kAck);
     peer.Send({kAck});
     EXPECT_EQ(peer.ReadByte(1500), kEot);
-    const CommReport seen = NextReport(1500);
+    const Seen seen = NextReport(1500);
     EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
     LinkMessage message{};
     ASSERT_TRUE(link->GetReceivedMessage(message));
@@ -273,7 +277,7 @@ TEST_F(CommRutsTest, FrameIsWrittenAtMostFourTimes) {
             if (writes <= c.naks) peer.Send({kNak});
         }
         EXPECT_EQ(writes, 4) << c.what;
-        const CommReport seen = NextReport(1500);
+        const Seen seen = NextReport(1500);
         EXPECT_EQ(seen.reason, CR_ERROR) << c.what;
         EXPECT_EQ(seen.dwError, c.code) << c.what;
         EXPECT_EQ(NextReport(0).reason, 0) << c.what;  // reported once
@@ -318,7 +322,7 @@ TEST_F(CommRutsTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenRepo
         EXPECT_GE(at[i] - at[i - 1], 1000) << i;
         EXPECT_LE(at[i] - at[i - 1], 1600) << i;
     }
-    const CommReport seen = NextReport(1500);
+    const Seen seen = NextReport(1500);
     EXPECT_EQ(seen.reason, CR_ERROR);
     EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
     EXPECT_STREQ(link->errorText, "00002009 Ikke svar fra terminalen, retransmittert maks antall ganger.");
@@ -365,7 +369,7 @@ TEST_F(CommRutsTest, CloseOfARunningLinkReportsNothing) {
 TEST_F(CommRutsTest, MissingDeviceFailsWith2003AndItsErrorText) {
     WriteSettings("[TERMINAL]\nComPort=3\n");
     EXPECT_EQ(link->Open(), COMM_ERR_NO_SUCH_PORT);
-    const CommReport seen = NextReport(0);
+    const Seen seen = NextReport(0);
     EXPECT_EQ(seen.reason, CR_ERROR);
     EXPECT_EQ(seen.dwError, COMM_ERR_NO_SUCH_PORT);
     EXPECT_STREQ(link->errorText, "00002003 Create file COM3 failed");
@@ -376,7 +380,7 @@ TEST_F(CommRutsTest, ComPortOutsideOneToFifteenFailsWith2000) {
         WriteSettings(std::string("[TERMINAL]\nComPort=") + port + "\n");
         CCommRuts other(&report, 1);
         EXPECT_EQ(other.Open(), COMM_ERR_OPEN_FAILED) << port;
-        const CommReport seen = NextReport(0);
+        const Seen seen = NextReport(0);
         EXPECT_EQ(seen.reason, CR_ERROR) << port;
         EXPECT_EQ(seen.dwError, COMM_ERR_OPEN_FAILED) << port;
         EXPECT_NE(std::strstr(other.errorText, "Create file COM"), nullptr) << port;
@@ -419,7 +423,7 @@ TEST_F(CommRutsTest, NoiseFloodWithoutAFrameLeavesTheLinkWorking) {
     }
     ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 41 10 03 52"), 4));
     peer.Send({kEot});
-    const CommReport seen = NextReport(1500);
+    const Seen seen = NextReport(1500);
     EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
 }
 
@@ -485,7 +489,7 @@ TEST_F(CommRutsTest, PortThatCannotBeSetUpFailsWith2000) {
         if (c.call != sys::Call::Count) sys::FailCall(c.call, 1, c.error);
         EXPECT_EQ(other.Open(), COMM_ERR_OPEN_FAILED) << c.what;
         sys::ResetFaults();
-        const CommReport seen = NextReport(0);
+        const Seen seen = NextReport(0);
         EXPECT_EQ(seen.reason, c.reported ? CR_ERROR : 0) << c.what;
         if (c.reported) {
             EXPECT_EQ(seen.dwError, COMM_ERR_OPEN_FAILED) << c.what;
@@ -504,7 +508,7 @@ TEST_F(CommRutsTest, WritesToAHungUpLineStillEndIn2009) {
     std::this_thread::sleep_for(milliseconds(200));
     const auto sent = steady_clock::now();
     ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
-    const CommReport seen = NextReport(8000);
+    const Seen seen = NextReport(8000);
     EXPECT_EQ(seen.reason, CR_ERROR);
     EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
     EXPECT_GE(ElapsedMs(sent), 4 * 1000);
