@@ -3,7 +3,6 @@
 // and closes. A whole frame (two-byte length up to 4096, then that many bytes) must arrive
 // as exactly that reply; a longer length must be refused with 2005; anything cut short must
 // fail with the socket error 2004, never hang.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +15,6 @@
 namespace {
 
 constexpr platform::DWORD kOutcomeWaitMs = 5000;
-constexpr std::int32_t kNoReport = -1;
 const char kRequest[] = "PING";
 
 struct Harness {
@@ -36,17 +34,15 @@ struct Harness {
 
 Harness* harness = nullptr;
 
-std::atomic_ref<std::int32_t> Kind() { return std::atomic_ref<std::int32_t>(harness->backEnd.Report().kind); }
-std::int32_t Code() { return std::atomic_ref<std::int32_t>(harness->backEnd.Report().code).load(); }
-
-// The report that ends the request: a reply or a failure (the "sent" report comes first).
-std::int32_t AwaitOutcome() {
+// The report that ends the request, a reply or a failure, and its code (the "sent" report
+// comes first).
+std::int32_t AwaitOutcome(std::int32_t& code) {
     HostReport& report = harness->backEnd.Report();
     for (platform::DWORD waited = 0; waited < kOutcomeWaitMs; waited += 20) {
         platform::WaitForSingleObject(report.hEvent, 20);
         platform::ResetEvent(report.hEvent);
-        const std::int32_t kind = Kind().load();
-        if (kind == HOST_REPORT_REPLY || kind == HOST_REPORT_FAILURE) return kind;
+        std::int32_t kind = 0;
+        if (report.Take(kind, code) && (kind == HOST_REPORT_REPLY || kind == HOST_REPORT_FAILURE)) return kind;
     }
     fuzz::Fail("host back end ends every request with a reply or a failure");
 }
@@ -63,7 +59,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Kind().store(kNoReport);
     fuzz::Expect(harness->backEnd.SendMessage(harness->request), "request queued");
     fuzz::Expect(harness->host.Accept(5000), "host accepts the back end");
     std::string request;
@@ -72,18 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     harness->host.Send(std::string(reinterpret_cast<const char*>(data), size));
     harness->host.CloseClient();
 
-    const std::int32_t kind = AwaitOutcome();
+    std::int32_t code = 0;
+    const std::int32_t kind = AwaitOutcome(code);
     const std::size_t expected = size >= 2 ? data[0] * 256u + data[1] : 0;
     if (size >= 2 && expected > HOST_MAX_REPLY_LENGTH) {
-        fuzz::Expect(kind == HOST_REPORT_FAILURE && Code() == HOST_ERR_LENGTH, "overlong reply refused with 2005");
+        fuzz::Expect(kind == HOST_REPORT_FAILURE && code == HOST_ERR_LENGTH, "overlong reply refused with 2005");
     } else if (size >= 2 && size - 2 >= expected) {
-        fuzz::Expect(kind == HOST_REPORT_REPLY && Code() == HOST_OK, "whole reply reported");
+        fuzz::Expect(kind == HOST_REPORT_REPLY && code == HOST_OK, "whole reply reported");
         LinkMessage reply;
         fuzz::Expect(harness->backEnd.GetReceivedMessage(reply), "reply queued");
         fuzz::Expect(reply.length == static_cast<std::int32_t>(expected), "reply length");
         fuzz::Expect(std::memcmp(reply.data, data + 2, expected) == 0, "reply bytes");
     } else {
-        fuzz::Expect(kind == HOST_REPORT_FAILURE && Code() == HOST_ERR_SOCKET, "cut reply fails with 2004");
+        fuzz::Expect(kind == HOST_REPORT_FAILURE && code == HOST_ERR_SOCKET, "cut reply fails with 2004");
     }
     LinkMessage leftover;
     fuzz::Expect(!harness->backEnd.GetReceivedMessage(leftover), "one reply per request");

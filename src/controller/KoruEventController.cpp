@@ -1,6 +1,5 @@
 #include "controller/KoruEventController.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "controller/ControllerSignals.h"
@@ -330,8 +329,9 @@ void CKoruEventController::SendDeviceAttributesToITU() {
 void CKoruEventController::HandleEventFromITU() {
     std::int32_t reason = 0;
     std::int32_t dwError = 0;
-    commReport.Take(reason, dwError);
-    if (reason == CR_ERROR) {
+    // A wake-up that takes nothing new still looks for waiting messages.
+    const bool taken = commReport.Take(reason, dwError);
+    if (taken && reason == CR_ERROR) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
         // A broken link ends the terminal's own host traffic as silence does: the host
         // connection is closed here and the answer wait, the only other end of the busy
@@ -341,7 +341,7 @@ void CKoruEventController::HandleEventFromITU() {
         setTimeoutValue(NO_TIMEOUT);
         TerminalError(dwError, TEXT_LINK_BROKEN);
         hostTcpBackEnd->Disconnect();
-    } else if (reason != CR_MESSAGE_RECEIVED && reason != CR_MESSAGE_SENT) {
+    } else if (taken && reason != CR_MESSAGE_RECEIVED && reason != CR_MESSAGE_SENT) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts unknown reason %d dwError: %d", reason,
               dwError);
         TerminalError(dwError, TEXT_LINK_BROKEN);
@@ -550,9 +550,9 @@ void CKoruEventController::SendDataToHost(const EcrReceivedSendDataMessage& mess
 }
 
 void CKoruEventController::HandleEventFromHostTcpBackEnd() {
-    HostReport& report = hostTcpBackEnd->Report();
-    const std::int32_t kind = std::atomic_ref<std::int32_t>(report.kind).load();
-    const std::int32_t code = std::atomic_ref<std::int32_t>(report.code).load();
+    std::int32_t kind = 0;
+    std::int32_t code = 0;
+    if (!hostTcpBackEnd->Report().Take(kind, code)) return;
     if (kind == HOST_REPORT_REPLY) {
         LinkMessage reply;
         if (!hostTcpBackEnd->GetReceivedMessage(reply)) {

@@ -1,12 +1,15 @@
-// The report block of the host back end: the worker writes kind, then code, then sets
-// hEvent; the controller waits on hEvent, resets it and reads the values. A report written
-// before the controller read the previous one replaces it. kind and code cross threads:
-// both sides access them through std::atomic_ref. The same event also carries the
-// worker's start signal (taken by StartUp) and its stop signal.
+// The report block of the host back end: the worker posts a kind and a code and sets
+// hEvent; the controller waits on hEvent, resets it and takes the report. It holds one
+// report: a later one replaces one not yet taken, except that a "sent" never replaces a
+// reply or a failure not yet taken (the controller fetches a reply from the queue only on
+// its report). A wake-up without a new report (the worker's start and stop signals travel
+// on the same event, and a report can land between the reset and the take) takes nothing,
+// so one reply is never handled twice.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/CriticalSection.h"
 #include "platform/Types.h"
 
 // Kinds.
@@ -24,8 +27,15 @@ constexpr std::int32_t HOST_ERR_TIMEOUT = 2003;
 constexpr std::int32_t HOST_ERR_SOCKET = 2004;
 constexpr std::int32_t HOST_ERR_LENGTH = 2005;
 
+// kind and code are also reached through atomic_ref: a test may watch them without the lock.
 struct HostReport {
     platform::HANDLE hEvent;  // manual-reset, unnamed, created non-signalled
     std::int32_t kind;
     std::int32_t code;
+    bool unread;              // posted and not yet taken
+    platform::CriticalSection lock;
+
+    void Post(std::int32_t newKind, std::int32_t newCode);
+    // False when nothing was posted since the last take.
+    bool Take(std::int32_t& takenKind, std::int32_t& takenCode);
 };

@@ -1,6 +1,5 @@
 #include "host/HostTcpBackEnd.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -390,10 +389,5 @@ void HostTcpBackEnd::InternalDisconnect() {
     m_fConnected = false;
 }
 
-void HostTcpBackEnd::ReportHostEvent(std::int32_t kind, std::int32_t code) {
-    // Written by the worker and, when it does not run, by the controller thread; the event
-    // orders the values for the controller, which reads them after the event.
-    std::atomic_ref<std::int32_t>(m_report.kind).store(kind);
-    std::atomic_ref<std::int32_t>(m_report.code).store(code);
-    SetEvent(m_report.hEvent);
-}
+// Posted by the worker and, when it does not run, by the controller thread.
+void HostTcpBackEnd::ReportHostEvent(std::int32_t kind, std::int32_t code) { m_report.Post(kind, code); }

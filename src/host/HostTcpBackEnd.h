@@ -6,7 +6,7 @@
 //   HostTcpBackEnd host;
 //   if (!host.StartUp()) ...;            // worker running
 //   host.SendMessage(request);           // connects on demand; (1, 1000) then (0, 1000)
-//   ... on host.Report().hEvent: reset it, read kind and code; for kind 0:
+//   ... on host.Report().hEvent: reset it, take kind and code; for kind 0:
 //   host.GetReceivedMessage(reply);
 //   host.Disconnect();                   // connection closed, worker keeps running
 //   host.Close();                        // worker stopped within a few seconds

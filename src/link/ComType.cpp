@@ -25,11 +25,13 @@ void CommReport::Post(std::int32_t newReason, std::int32_t newError) {
     platform::SetEvent(hEvent);
 }
 
-void CommReport::Take(std::int32_t& takenReason, std::int32_t& takenError) {
+bool CommReport::Take(std::int32_t& takenReason, std::int32_t& takenError) {
     platform::CriticalSectionLock hold(lock);
+    if (!unread) return false;
     takenReason = std::atomic_ref<std::int32_t>(reason).load();
     takenError = std::atomic_ref<std::int32_t>(dwError).load();
     unread = false;
+    return true;
 }
 
 CComType::CComType() { std::snprintf(errorText, sizeof errorText, "%s", "No error\n"); }

@@ -43,7 +43,9 @@ struct CommReport {
     platform::CriticalSection lock;
 
     void Post(std::int32_t newReason, std::int32_t newError);
-    void Take(std::int32_t& takenReason, std::int32_t& takenError);
+    // False when nothing was posted since the last take: a post that lands between the
+    // controller's reset of hEvent and its take wakes it once more, for nothing.
+    bool Take(std::int32_t& takenReason, std::int32_t& takenError);
 };
 
 constexpr int ERROR_TEXT_SIZE = 256;

@@ -67,9 +67,7 @@ protected:
                 return false;
             }
             platform::ResetEvent(report.hEvent);
-            kind = std::atomic_ref<std::int32_t>(report.kind).load();
-            code = std::atomic_ref<std::int32_t>(report.code).load();
-            if (kind != HOST_REPORT_SENT) return true;
+            if (report.Take(kind, code) && kind != HOST_REPORT_SENT) return true;
         }
     }
 

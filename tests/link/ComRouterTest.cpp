@@ -64,15 +64,20 @@ protected:
         ASSERT_TRUE(server.Accept());
     }
 
-    // The next report; false when none came within the time.
+    // The next report; false when none came within the time. A wake-up that takes nothing
+    // (a report that landed between the reset and the take) waits on.
     bool NextReport(std::int32_t& reason, std::int32_t& code, int timeoutMs = 3000) {
-        if (platform::WaitForSingleObject(report.hEvent, static_cast<platform::DWORD>(timeoutMs)) !=
-            platform::WAIT_OBJECT_0) {
-            return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() < 0 ||
+                platform::WaitForSingleObject(report.hEvent, static_cast<platform::DWORD>(left.count())) !=
+                    platform::WAIT_OBJECT_0) {
+                return false;
+            }
+            platform::ResetEvent(report.hEvent);
+            if (report.Take(reason, code)) return true;
         }
-        platform::ResetEvent(report.hEvent);
-        report.Take(reason, code);
-        return true;
     }
 
     void ExpectReport(std::int32_t reason, std::int32_t code) {

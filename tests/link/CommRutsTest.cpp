@@ -80,14 +80,20 @@ protected:
         std::int32_t dwError;
     };
 
-    // The next report within the time-out; reason 0 when none came.
+    // The next report within the time-out; reason 0 when none came. A wake-up that takes
+    // nothing (a report that landed between the reset and the take) waits on.
     Seen NextReport(int timeoutMs) {
         Seen seen{};
-        if (WaitForSingleObject(report.hEvent, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() < 0 ||
+                WaitForSingleObject(report.hEvent, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
+                return Seen{};
+            }
             ResetEvent(report.hEvent);
-            report.Take(seen.reason, seen.dwError);
+            if (report.Take(seen.reason, seen.dwError)) return seen;
         }
-        return seen;
     }
 
     // Sends a frame, expects the ACK, answers EOT and returns the dispatched message.
