@@ -26,6 +26,11 @@ constexpr int kSessionLength = 100;   // transactions between an Open and its Cl
 constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms time-out
 constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
 constexpr std::size_t kRssGrowthLimit = 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
 constexpr std::size_t kViolationsShown = 25;
 
 long long NowMs() {
@@ -479,7 +484,10 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
                 m_reportLinesExpected, m_reportLinesFound, m_reportLinesMissing, m_reportLinesDuplicated,
                 m_reportLinesOther);
     std::printf("resources: %s\n", m_resourceText.c_str());
-    if (m_rssAt100 != 0 && m_rssAtEnd != 0) {
+    if (kSanitizerBuild) {
+        std::printf("resident memory: not checked in a sanitizer build, which holds freed memory back"
+                    " (LeakSanitizer checks for leaks at exit)\n");
+    } else if (m_rssAt100 != 0 && m_rssAtEnd != 0) {
         const long long growth = static_cast<long long>(m_rssAtEnd) - static_cast<long long>(m_rssAt100);
         std::printf("resident memory: %zu KiB at transaction 100, %zu KiB at the end, growth %lld KiB (limit %zu)\n",
                     m_rssAt100 / 1024, m_rssAtEnd / 1024, growth / 1024, kRssGrowthLimit / 1024);
