@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/CriticalSection.h"
+#include "link/CommReport.h"
 #include "platform/Types.h"
 #include "support/LinkMessage.h"
 
@@ -26,27 +26,6 @@ constexpr std::int32_t ROUTER_OK = 2100;
 constexpr std::int32_t ROUTER_NOT_CONNECTED = 2101;
 constexpr std::int32_t ROUTER_BYTE_TIMEOUT = 2102;
 constexpr std::int32_t ROUTER_LENGTH_TOO_LARGE = 2104;
-
-// Owned by the controller, zero-filled before use; a link keeps a pointer to it for its
-// whole life. The block holds one report: a link posts from any of its threads (the router
-// link posts from the controller's thread after a send and from its receive thread), and
-// the controller takes the report after hEvent. A report posted before the controller took
-// the previous one replaces it, except that a sent or received report never replaces an
-// error not yet taken: a received message waits in the link's queue and a sent report asks
-// for nothing, while a lost error would leave the link's failure unanswered.
-struct CommReport {
-    platform::HANDLE hEvent;  // manual-reset, created non-signalled by the controller
-    std::int32_t reason;
-    std::int32_t dwError;
-    std::int32_t baudRate;    // filled by the controller for the serial link
-    bool unread;              // posted and not yet taken
-    platform::CriticalSection lock;
-
-    void Post(std::int32_t newReason, std::int32_t newError);
-    // False when nothing was posted since the last take: a post that lands between the
-    // controller's reset of hEvent and its take wakes it once more, for nothing.
-    bool Take(std::int32_t& takenReason, std::int32_t& takenError);
-};
 
 constexpr int ERROR_TEXT_SIZE = 256;
 
