@@ -3,18 +3,20 @@
 // and closes. A whole frame (two-byte length up to 4096, then that many bytes) must arrive
 // as exactly that reply; a longer length must be refused with 2005; anything cut short must
 // fail with the socket error 2004, never hang.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "common/LoopbackServer.h"
+#include "common/ReportWait.h"
 #include "host/HostTcpBackEnd.h"
 #include "platform/Event.h"
 
 namespace {
 
-constexpr platform::DWORD kOutcomeWaitMs = 5000;
+constexpr int kOutcomeWaitMs = 5000;
 const char kRequest[] = "PING";
 
 struct Harness {
@@ -37,12 +39,13 @@ Harness* harness = nullptr;
 // The report that ends the request, a reply or a failure, and its code (the "sent" report
 // comes first).
 std::int32_t AwaitOutcome(std::int32_t& code) {
-    HostReport& report = harness->backEnd.Report();
-    for (platform::DWORD waited = 0; waited < kOutcomeWaitMs; waited += 20) {
-        platform::WaitForSingleObject(report.hEvent, 20);
-        platform::ResetEvent(report.hEvent);
-        std::int32_t kind = 0;
-        if (report.Take(kind, code) && (kind == HOST_REPORT_REPLY || kind == HOST_REPORT_FAILURE)) return kind;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutcomeWaitMs);
+    const auto left = [&until] {
+        return std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    };
+    std::int32_t kind = 0;
+    while (TakeNextReport(harness->backEnd.Report(), kind, code, left())) {
+        if (kind == HOST_REPORT_REPLY || kind == HOST_REPORT_FAILURE) return kind;
     }
     fuzz::Fail("host back end ends every request with a reply or a failure");
 }

@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "common/LoopbackServer.h"
+#include "common/ReportWait.h"
 #include "link/ComRouter.h"
 #include "link/RouterSettings.h"
 #include "platform/Event.h"
@@ -71,11 +72,10 @@ Harness* harness = nullptr;
 
 // The one report the step must give: its reason and code.
 void AwaitReport(std::int32_t reason, std::int32_t code) {
-    fuzz::Expect(platform::WaitForSingleObject(harness->report.hEvent, kOutcomeWaitMs) == platform::WAIT_OBJECT_0,
-                 "router link reports every step");
     std::int32_t takenReason = 0;
     std::int32_t takenCode = 0;
-    harness->report.Take(takenReason, takenCode);
+    fuzz::Expect(TakeNextReport(harness->report, takenReason, takenCode, kOutcomeWaitMs),
+                 "router link reports every step");
     fuzz::Expect(takenReason == reason, "report reason of the step");
     fuzz::Expect(takenCode == code, "report code of the step");
 }

@@ -27,13 +27,12 @@ constexpr std::int32_t HOST_ERR_TIMEOUT = 2003;
 constexpr std::int32_t HOST_ERR_SOCKET = 2004;
 constexpr std::int32_t HOST_ERR_LENGTH = 2005;
 
-// kind and code are also reached through atomic_ref: a test may watch them without the lock.
 struct HostReport {
-    platform::HANDLE hEvent;  // manual-reset, unnamed, created non-signalled
+    platform::HANDLE hEvent;         // manual-reset, unnamed, created non-signalled
     std::int32_t kind;
     std::int32_t code;
-    bool unread;              // posted and not yet taken
-    platform::CriticalSection lock;
+    bool unread;                     // posted and not yet taken
+    platform::CriticalSection lock;  // guards kind, code and unread
 
     void Post(std::int32_t newKind, std::int32_t newCode);
     // False when nothing was posted since the last take.

@@ -1,7 +1,5 @@
 #include "link/CommReport.h"
 
-#include <atomic>
-
 #include "link/ComType.h"
 #include "platform/Event.h"
 
@@ -11,14 +9,12 @@ bool IsFailure(std::int32_t reason) { return reason != CR_MESSAGE_SENT && reason
 
 }  // namespace
 
-// The fields are also reached through atomic_ref: a test may watch them without the lock.
 void CommReport::Post(std::int32_t newReason, std::int32_t newError) {
     {
         platform::CriticalSectionLock hold(lock);
-        const std::int32_t pending = std::atomic_ref<std::int32_t>(reason).load();
-        if (!(unread && IsFailure(pending) && !IsFailure(newReason))) {
-            std::atomic_ref<std::int32_t>(reason).store(newReason);
-            std::atomic_ref<std::int32_t>(dwError).store(newError);
+        if (!(unread && IsFailure(reason) && !IsFailure(newReason))) {
+            reason = newReason;
+            dwError = newError;
             unread = true;
         }
     }
@@ -28,8 +24,8 @@ void CommReport::Post(std::int32_t newReason, std::int32_t newError) {
 bool CommReport::Take(std::int32_t& takenReason, std::int32_t& takenError) {
     platform::CriticalSectionLock hold(lock);
     if (!unread) return false;
-    takenReason = std::atomic_ref<std::int32_t>(reason).load();
-    takenError = std::atomic_ref<std::int32_t>(dwError).load();
+    takenReason = reason;
+    takenError = dwError;
     unread = false;
     return true;
 }

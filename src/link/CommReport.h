@@ -15,12 +15,12 @@
 // error not yet taken: a received message waits in the link's queue and a sent report asks
 // for nothing, while a lost error would leave the link's failure unanswered.
 struct CommReport {
-    platform::HANDLE hEvent;  // manual-reset, created non-signalled by the controller
+    platform::HANDLE hEvent;         // manual-reset, created non-signalled by the controller
     std::int32_t reason;
     std::int32_t dwError;
-    std::int32_t baudRate;    // filled by the controller for the serial link
-    bool unread;              // posted and not yet taken
-    platform::CriticalSection lock;
+    std::int32_t baudRate;           // filled by the controller for the serial link
+    bool unread;                     // posted and not yet taken
+    platform::CriticalSection lock;  // guards reason, dwError and unread once a link runs
 
     void Post(std::int32_t newReason, std::int32_t newError);
     // False when nothing was posted since the last take: a post that lands between the

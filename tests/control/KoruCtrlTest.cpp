@@ -47,29 +47,17 @@ DWORD NeverReady(HANDLE, DWORD timeoutMs) {
 // An object of the test's apartment that another thread calls through a proxy: its one
 // action runs on the test thread whenever that thread pumps, as another part of a till
 // reached from its own worker thread would.
-class CApartmentAction final : public IDispatch {
+class CApartmentAction final : public CDispEventSink {
 public:
-    explicit CApartmentAction(std::function<void()> action) : m_action(std::move(action)) {}
+    explicit CApartmentAction(std::function<void()> action)
+        : CDispEventSink(IID_IDispatch), m_action(std::move(action)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+private:
+    HRESULT HandleEvent(DISPID, DISPPARAMS*) override {
         m_action();
         return S_OK;
     }
 
-private:
     std::function<void()> m_action;
 };
 

@@ -84,6 +84,17 @@ protected:
         harness.ToController("[00]");
         ASSERT_TRUE(Eventually([&] { return !harness.Controller()->isWaitingForApplicationAck(); }));
     }
+    // One host exchange of the terminal: its request is acknowledged and goes out, the host's
+    // reply comes back as "I11", and the terminal acknowledges that.
+    void HostExchange(ControllerHarness& harness, const std::string& request, const std::string& reply) {
+        harness.ToController(HostRequest(request));
+        ASSERT_EQ(harness.FromController(), "[00]");
+        std::string received;
+        ASSERT_TRUE(harness.host.NextMessage(received));
+        harness.host.Send(reply);
+        ASSERT_EQ(harness.FromController(), "I1120000000" + reply);
+        harness.ToController("[00]");
+    }
     void ExpectTerminalError(ControllerHarness& harness, std::int32_t code, const std::string& text) {
         ASSERT_TRUE(harness.control.WaitForCount(3));
         const std::vector<FakeKick> kicks = harness.control.Kicks();
@@ -315,13 +326,7 @@ TEST_F(KoruEventControllerTest, LocalModeAfterTransferDisconnectsTheHostToo) {
     ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
     ASSERT_EQ(c.FromController()[0], 'Q');
     c.ToController("[00]");
-    c.ToController(HostRequest("R"));
-    ASSERT_EQ(c.FromController(), "[00]");
-    std::string request;
-    ASSERT_TRUE(c.host.NextMessage(request));
-    c.host.Send("OK");
-    ASSERT_EQ(c.FromController(), "I1120000000OK");
-    c.ToController("[00]");
+    ASSERT_NO_FATAL_FAILURE(HostExchange(c, "R", "OK"));
     c.ToController("D 012");
     ASSERT_TRUE(c.control.WaitFor("LocalMode"));
     EXPECT_TRUE(c.host.WaitClosed());
@@ -518,13 +523,7 @@ TEST_F(KoruEventControllerTest, TerminalBusyWithItsOwnHostTrafficRefusesCommands
 TEST_F(KoruEventControllerTest, LinkErrorDuringTheTerminalsOwnHostTrafficEndsTheBusyState) {
     ControllerHarness& c = Opened();
     Connect(c);
-    c.ToController(HostRequest("OWN-TRAFFIC"));
-    ASSERT_EQ(c.FromController(), "[00]");
-    std::string request;
-    ASSERT_TRUE(c.host.NextMessage(request));
-    c.host.Send("REPLY");
-    ASSERT_EQ(c.FromController(), "I1120000000REPLY");
-    c.ToController("[00]");
+    ASSERT_NO_FATAL_FAILURE(HostExchange(c, "OWN-TRAFFIC", "REPLY"));
     ASSERT_TRUE(Eventually([&] { return !c.Controller()->isWaitingForApplicationAck(); }));
     ASSERT_TRUE(c.Controller()->isTerminalBusy());
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "common/LoopbackServer.h"
 #include "common/LoopbackStallingListener.h"
+#include "common/ReportWait.h"
 #include "common/TcpResources.h"
 #include "common/TcpTraceCapture.h"
 #include "platform/Event.h"
@@ -58,17 +58,10 @@ protected:
     // Reports of kind 1 are passed over: the reply's report replaces them within moments.
     bool NextOutcome(std::int32_t& kind, std::int32_t& code, int timeoutMs = 5000) {
         const auto start = Clock::now();
-        for (;;) {
-            const long left = timeoutMs - MillisecondsSince(start);
-            if (left <= 0) return false;
-            HostReport& report = host->Report();
-            if (platform::WaitForSingleObject(report.hEvent, static_cast<platform::DWORD>(left)) !=
-                platform::WAIT_OBJECT_0) {
-                return false;
-            }
-            platform::ResetEvent(report.hEvent);
-            if (report.Take(kind, code) && kind != HOST_REPORT_SENT) return true;
+        while (TakeNextReport(host->Report(), kind, code, timeoutMs - MillisecondsSince(start))) {
+            if (kind != HOST_REPORT_SENT) return true;
         }
+        return false;
     }
 
     void ExpectOutcome(std::int32_t kind, std::int32_t code) {

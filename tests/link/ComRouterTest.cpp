@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "common/LoopbackServer.h"
+#include "common/ReportWait.h"
 #include "common/TcpResources.h"
 #include "common/TcpTraceCapture.h"
 #include "common/TempDir.h"
@@ -64,20 +64,9 @@ protected:
         ASSERT_TRUE(server.Accept());
     }
 
-    // The next report; false when none came within the time. A wake-up that takes nothing
-    // (a report that landed between the reset and the take) waits on.
+    // The next report; false when none came within the time.
     bool NextReport(std::int32_t& reason, std::int32_t& code, int timeoutMs = 3000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() < 0 ||
-                platform::WaitForSingleObject(report.hEvent, static_cast<platform::DWORD>(left.count())) !=
-                    platform::WAIT_OBJECT_0) {
-                return false;
-            }
-            platform::ResetEvent(report.hEvent);
-            if (report.Take(reason, code)) return true;
-        }
+        return TakeNextReport(report, reason, code, timeoutMs);
     }
 
     void ExpectReport(std::int32_t reason, std::int32_t code) {
@@ -142,7 +131,10 @@ TEST_F(ComRouterTest, TwoFramesInQuickSuccessionAreBothQueued) {
     ASSERT_TRUE(link->GetReceivedMessage(second));
     EXPECT_EQ(BytesOf(first), "A");
     EXPECT_EQ(BytesOf(second), "BC");
-    EXPECT_EQ(std::atomic_ref<std::int32_t>(report.reason).load(), CR_MESSAGE_RECEIVED);
+    std::int32_t reason = 0;
+    std::int32_t code = 0;
+    ASSERT_TRUE(NextReport(reason, code));
+    EXPECT_EQ(reason, CR_MESSAGE_RECEIVED);
 }
 
 TEST_F(ComRouterTest, LengthAbove4096IsRefusedAndTheFollowingBytesStartANewLength) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "common/ProcessCounts.h"
 #include "common/PtyPeer.h"
+#include "common/ReportWait.h"
 #include "common/SerialTraceCapture.h"
 #include "common/TempDir.h"
 #include "platform/Event.h"
@@ -80,20 +80,11 @@ protected:
         std::int32_t dwError;
     };
 
-    // The next report within the time-out; reason 0 when none came. A wake-up that takes
-    // nothing (a report that landed between the reset and the take) waits on.
+    // The next report within the time-out; reason 0 when none came.
     Seen NextReport(int timeoutMs) {
         Seen seen{};
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() < 0 ||
-                WaitForSingleObject(report.hEvent, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
-                return Seen{};
-            }
-            ResetEvent(report.hEvent);
-            if (report.Take(seen.reason, seen.dwError)) return seen;
-        }
+        if (!TakeNextReport(report, seen.reason, seen.dwError, timeoutMs)) return Seen{};
+        return seen;
     }
 
     // Sends a frame, expects the ACK, answers EOT and returns the dispatched message.

@@ -5,7 +5,7 @@
 // (the sanitizers turn such a use into a failed exit).
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
