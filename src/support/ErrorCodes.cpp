@@ -11,7 +11,7 @@ constexpr ErrorCodeInfo TABLE[] = {
 };
 
 constexpr ErrorCodeInfo SOCKET_ERROR_ENTRY = {10000, "KORU_ERR_SOCKET", "a socket error on the router link (Winsock code)",
-                                              "that the message router runs and the network to it"};
+                                              "check that the message router runs and the network to it"};
 
 constexpr std::int32_t SOCKET_CODES_FIRST = 10000;
 constexpr std::int32_t SOCKET_CODES_LAST = 11999;
@@ -22,8 +22,8 @@ struct JoinedTexts {
     std::string socketText;
     JoinedTexts() {
         for (std::size_t i = 0; i < sizeof TABLE / sizeof TABLE[0]; ++i)
-            texts[i] = std::string(TABLE[i].meaning) + " (check " + TABLE[i].check + ")";
-        socketText = std::string(SOCKET_ERROR_ENTRY.meaning) + " (check " + SOCKET_ERROR_ENTRY.check + ")";
+            texts[i] = std::string(TABLE[i].meaning) + " (" + TABLE[i].check + ")";
+        socketText = std::string(SOCKET_ERROR_ENTRY.meaning) + " (" + SOCKET_ERROR_ENTRY.check + ")";
     }
 };
 

@@ -12,45 +12,45 @@
 #include <cstddef>
 #include <cstdint>
 
-// X(name, code, meaning, check)
+// X(name, code, meaning, what to check: a phrase that starts with a verb)
 #define KORU_ERROR_CODES(X)                                                                                         \
     X(KORU_ERR_GET_COMMAND_FAILED, 1000, "the controller found its command queue empty",                           \
       "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_CONTROLLER_START_FAILED, 1008, "the controller did not start within 10 s",                          \
-      "the trace log at level 1; the settings of the link and the host")                                            \
-    X(KORU_ERR_NO_BUFFER, 1037, "no memory for a result text", "the till process's memory")                         \
+      "check the trace log at level 1 and the settings of the link and the host")                                            \
+    X(KORU_ERR_NO_BUFFER, 1037, "no memory for a result text", "check the till process's memory")                         \
     X(KORU_ERR_SET_EVENT_FAILED, 1040, "the controller could not signal that it is ready",                         \
       "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_PORT_OPEN_FAILED, 2000, "the serial port could not be opened",                                       \
-      "ComPort, the device behind it in [PORTS], its permissions, and that no other program holds it")              \
+      "check ComPort, the device behind it in [PORTS], its permissions, and that no other program holds it")              \
     X(KORU_ERR_PORT_MISSING, 2003, "the serial port does not exist",                                                \
-      "ComPort and the device named for it in [PORTS]")                                                            \
+      "check ComPort and the device named for it in [PORTS]")                                                            \
     X(KORU_ERR_TRANSACTION_IN_PROGRESS, 2007, "another transaction is in progress",                                 \
       "wait for the OnLocalMode of the command under way")                                                          \
     X(KORU_ERR_TERMINAL_SILENT, 2008, "no answer from the terminal within 65 s",                                    \
-      "that the terminal is on and connected; outcome unknown: check the terminal's last receipt")                 \
+      "check that the terminal is on and connected; outcome unknown: check the terminal's last receipt before you try again")                 \
     X(KORU_ERR_NO_ACK, 2009, "the terminal did not acknowledge a frame after 4 tries",                              \
       "check cable, port, BaudRate")                                                                                \
     X(KORU_ERR_NOT_OPEN, 2016, "the session is not open", "call Open first and wait for its OnLocalMode")           \
     X(KORU_ERR_NAK_LIMIT, 2017, "the terminal refused a frame (NAK) 4 times",                                       \
-      "line noise, the cable, BaudRate and the line settings")                                                     \
+      "check the cable, line noise and BaudRate")                                                     \
     X(KORU_ERR_MESSAGE_FORMAT, 2024, "the terminal sent a message that could not be read",                          \
-      "the terminal's software version; send the trace log to support")                                            \
+      "check the terminal's software version; send the trace log to support")                                            \
     X(KORU_ERR_NO_APPLICATION_ACK, 2025, "the terminal has not yet acknowledged the previous command",              \
       "wait a moment and send the command again")                                                                   \
     X(KORU_ERR_COMM_THREAD_STUCK, 2026, "the serial link did not stop within 5 s at Close",                         \
-      "the serial port's driver; restart the till program")                                                         \
+      "check the serial port's driver; restart the till program")                                                         \
     X(KORU_ERR_ROUTER_NOT_CONNECTED, 2101, "a message was sent while the router link was not connected",            \
-      "that the message router runs, its IpAddress and Port")                                                       \
+      "check that the message router runs, its IpAddress and Port")                                                       \
     X(KORU_ERR_ROUTER_TIMEOUT, 2102, "a message from the router stopped arriving (100 ms)",                         \
-      "the message router and the network between it and the till")                                                 \
+      "check the message router and the network between it and the till")                                                 \
     X(KORU_ERR_ROUTER_SOCKET, 2103, "the router connection failed or was closed",                                   \
-      "that the message router runs; its trace")                                                                    \
+      "check that the message router runs, and its trace")                                                                    \
     X(KORU_ERR_ROUTER_LENGTH, 2104, "the router sent a message longer than 4096 bytes",                             \
-      "the message router's version")                                                                               \
+      "check the message router's version")                                                                               \
     X(KORU_ERR_CONNECT_FAILED, 2106, "the connection to the message router failed",                                 \
-      "that the message router runs, [MSGROUTER] IpAddress and Port")                                               \
-    X(KORU_ERR_INVALID_TYPE, 3001, "a type argument is invalid", "the TYPE values the method accepts")              \
+      "check that the message router runs, [MSGROUTER] IpAddress and Port")                                               \
+    X(KORU_ERR_INVALID_TYPE, 3001, "a type argument is invalid", "check the TYPE values the method accepts")              \
     X(KORU_ERR_INVALID_COMMAND, 5002, "the controller got a command it does not know",                              \
       "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_ALREADY_OPEN, 6001, "the session is already open", "call Close before the next Open")                \
