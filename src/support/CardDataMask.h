@@ -9,6 +9,19 @@ public:
     static constexpr unsigned char MASK_CHARACTER = '*';
     static constexpr int KEPT_CHARACTERS = 4;
 
+    // The digit rule for free text: every run of 13 to 19 digits that passes the Luhn check
+    // keeps its first six and last four digits and has the rest replaced by '*', in place.
+    // Other bytes, and digit runs that are not card numbers, stay as they are.
+    static constexpr int PAN_MIN_DIGITS = 13;
+    static constexpr int PAN_MAX_DIGITS = 19;
+    static constexpr int PAN_SHOWN_FIRST = 6;
+    static constexpr int PAN_SHOWN_LAST = 4;
+    static void MaskCardNumbers(unsigned char* text, int length);
+    static void MaskCardNumbers(char* text, int length) {
+        MaskCardNumbers(reinterpret_cast<unsigned char*>(text), length);
+    }
+    static bool PassesLuhn(const unsigned char* digits, int count);
+
     // One whole application message, command code first: `out` (length bytes) receives the
     // message with the card data of a 'D' message masked; other messages are copied as is.
     static void MaskMessage(const unsigned char* message, int length, unsigned char* out);
