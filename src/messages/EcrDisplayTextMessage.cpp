@@ -1,6 +1,7 @@
 #include "messages/EcrDisplayTextMessage.h"
 
 #include "messages/CommandCodes.h"
+#include "messages/MessageReader.h"
 #include "support/Logger.h"
 
 namespace {
@@ -22,22 +23,30 @@ EcrDisplayTextMessage::EcrDisplayTextMessage(const LinkMessage& received) {
         Trace(1, "Class EcrDisplayTextMessage: Invalid commandcode given in constructor %02X", received.data[0]);
         return;
     }
+    MessageReader reader(received);
+    unsigned char duNo = 0, type = 0;
+    reader.Skip(1);
+    reader.ReadByte(duNo);
+    reader.ReadByte(type);
+    reader.Skip(TEXT_POSITION - reader.Position());
     bool bad = false;
-    switch (received.data[1]) {
+    switch (duNo) {
         case '0': m_duNo = true; break;
         case '1': m_duNo = false; break;
         default:
             Logger::Instance().WriteLine("Class EcrDisplayTextMessage: Invalid value in field DU.NO", false);
             bad = true;
     }
-    switch (received.data[2]) {
+    switch (type) {
         case '1': m_type = true; break;
         case '0': m_type = false; break;
         default:
             Logger::Instance().WriteLine("Class EcrDisplayTextMessage: Invalid value in field TYPE", false);
             bad = true;
     }
-    m_text.Assign(received.data + TEXT_POSITION, static_cast<std::size_t>(length - TEXT_POSITION));
+    int textLength = 0;
+    const unsigned char* text = reader.Rest(textLength);
+    m_text.Assign(text, static_cast<std::size_t>(textLength));
     m_valid = !bad;
 }
 

@@ -4,12 +4,12 @@
 
 #include "messages/CommandCodes.h"
 #include "messages/DecimalText.h"
+#include "messages/MessageReader.h"
 #include "support/Logger.h"
 
 namespace {
 
 constexpr int MIN_LENGTH = 3;
-constexpr int FIELD_LIST_POSITION = 5;
 constexpr unsigned char SEPARATOR = ';';
 constexpr int SESSION_NUMBER_SIZE = 3;
 constexpr int FOUR_DIGIT_NUMBER_SIZE = 4;
@@ -26,82 +26,55 @@ EcrLocalModeMessage::EcrLocalModeMessage(const LinkMessage& received) : m_receiv
         Trace(1, "Class: EcrLocalModeMessage invalid command code in received msg");
         return;
     }
-    Parse(length);
+    Parse();
     m_valid = true;
 }
 
 // Fields ended by ';' are read in a fixed order. A step runs only when the message holds
 // at least as many ';' as the step's number, counted once before the first step; each step
-// consumes at most one ';', so a step that runs always finds a byte at the read position.
-void EcrLocalModeMessage::Parse(int length) {
-    const unsigned char* data = m_received.data;
-    m_result = data[1] == ' ';
-    m_resultAcc = static_cast<char>(data[2]);
-    if (length - MIN_LENGTH >= 2) {
-        m_issuerId[0] = static_cast<char>(data[3]);
-        m_issuerId[1] = static_cast<char>(data[4]);
-    }
-    m_position = FIELD_LIST_POSITION;
+// consumes at most one ';'.
+void EcrLocalModeMessage::Parse() {
+    MessageReader reader(m_received);
+    unsigned char byte = 0;
+    reader.Skip(1);
+    reader.ReadByte(byte);
+    m_result = byte == ' ';
+    reader.ReadByte(byte);
+    m_resultAcc = static_cast<char>(byte);
+    if (!reader.ReadBytes(m_issuerId, sizeof m_issuerId)) reader.Skip(sizeof m_issuerId);
 
-    int separators = 0;
-    for (int i = m_position; i < length; ++i) {
-        if (data[i] == SEPARATOR) ++separators;
-    }
-
-    if (separators >= 1) ReadField(length, m_cardData, LOCAL_MODE_CARD_DATA_SIZE);
-    if (separators >= 2) ReadField(length, m_timestamp, LOCAL_MODE_TIMESTAMP_SIZE);
-    if (separators >= 3 && m_position < length) {
-        m_verificationMethod = data[m_position];
-        ++m_position;
-    }
-    if (separators >= 4 && m_position < length) {
-        if (data[m_position] != SEPARATOR) Trace(1, "EcrLocalModeMessage: Missing separator");
-        ++m_position;
-    }
+    const int separators = reader.Count(SEPARATOR);
+    if (separators >= 1) reader.ReadField(SEPARATOR, m_cardData, LOCAL_MODE_CARD_DATA_SIZE);
+    if (separators >= 2) reader.ReadField(SEPARATOR, m_timestamp, LOCAL_MODE_TIMESTAMP_SIZE);
+    if (separators >= 3 && reader.ReadByte(byte)) m_verificationMethod = byte;
+    if (separators >= 4 && reader.ReadByte(byte) && byte != SEPARATOR)
+        Trace(1, "EcrLocalModeMessage: Missing separator");
     if (separators >= 5) {
         char digits[SESSION_NUMBER_SIZE];
-        if (ReadField(length, digits, SESSION_NUMBER_SIZE) == SESSION_NUMBER_SIZE) {
+        if (reader.ReadField(SEPARATOR, digits, SESSION_NUMBER_SIZE) == SESSION_NUMBER_SIZE) {
             m_sessionNumber = DecimalText::Parse(digits, SESSION_NUMBER_SIZE);
         }
     }
     if (separators >= 6) {
         char stanAuth[LOCAL_MODE_STAN_AUTH_SIZE];
-        if (ReadField(length, stanAuth, LOCAL_MODE_STAN_AUTH_SIZE) == LOCAL_MODE_STAN_AUTH_SIZE) {
+        if (reader.ReadField(SEPARATOR, stanAuth, LOCAL_MODE_STAN_AUTH_SIZE) == LOCAL_MODE_STAN_AUTH_SIZE) {
             std::memcpy(m_stanAuth, stanAuth, sizeof m_stanAuth);
         }
     }
     if (separators >= 7) {
         char digits[FOUR_DIGIT_NUMBER_SIZE];
-        if (ReadField(length, digits, FOUR_DIGIT_NUMBER_SIZE) == FOUR_DIGIT_NUMBER_SIZE) {
+        if (reader.ReadField(SEPARATOR, digits, FOUR_DIGIT_NUMBER_SIZE) == FOUR_DIGIT_NUMBER_SIZE) {
             m_fourDigitNumber = DecimalText::Parse(digits, FOUR_DIGIT_NUMBER_SIZE);
         }
     }
     if (separators >= 8) {
         char digits[AMOUNT_FIELD_WIDTH];
-        if (ReadField(length, digits, AMOUNT_FIELD_WIDTH) == AMOUNT_FIELD_WIDTH) {
+        if (reader.ReadField(SEPARATOR, digits, AMOUNT_FIELD_WIDTH) == AMOUNT_FIELD_WIDTH) {
             // Above 2147483647 the amount is held at 2147483647 (below the range at its
             // minimum); a real amount never comes near.
             m_totalAmount = DecimalText::Parse(digits, AMOUNT_FIELD_WIDTH);
         }
     }
-}
-
-// A ';' ends the field and is consumed. A field longer than the capacity stops after the
-// capacity without consuming anything more, so its rest (and its ';') is the next step's
-// input. At the end of the message the read position stops after the bytes copied.
-int EcrLocalModeMessage::ReadField(int length, char* target, int capacity) {
-    int copied = 0;
-    while (m_position < length) {
-        const unsigned char byte = m_received.data[m_position];
-        if (byte == SEPARATOR) {
-            ++m_position;
-            break;
-        }
-        if (copied == capacity) break;
-        target[copied++] = static_cast<char>(byte);
-        ++m_position;
-    }
-    return copied;
 }
 
 void EcrLocalModeMessage::CopyResult(LocalModeResult& result) const {

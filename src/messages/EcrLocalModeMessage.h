@@ -44,10 +44,7 @@ public:
 private:
     // The characters of a fixed field up to its first NUL.
     static std::string_view Text(const char* field, std::size_t size);
-    void Parse(int length);
-    // Copies at most `capacity` bytes up to the next ';' from the read position; see the
-    // .cpp for where the read position ends. Returns the number of bytes copied.
-    int ReadField(int length, char* target, int capacity);
+    void Parse();
 
     LinkMessage m_received{};
     bool m_result = false;
@@ -61,5 +58,4 @@ private:
     std::int32_t m_fourDigitNumber = 0;
     std::int32_t m_totalAmount = 0;
     bool m_valid = false;
-    int m_position = 0;
 };

@@ -1,6 +1,7 @@
 #include "messages/EcrPrintTextMessage.h"
 
 #include "messages/CommandCodes.h"
+#include "messages/MessageReader.h"
 #include "support/Logger.h"
 
 namespace {
@@ -20,8 +21,13 @@ EcrPrintTextMessage::EcrPrintTextMessage(const LinkMessage& received) {
         Trace(1, "Class EcrPrintTextMessage : Invalid CommandCode received: %02X", received.data[0]);
         return;
     }
+    MessageReader reader(received);
+    unsigned char media = 0;
+    reader.Skip(2);
+    reader.ReadByte(media);
+    reader.Skip(TEXT_POSITION - reader.Position());
     bool bad = false;
-    switch (received.data[2]) {
+    switch (media) {
         case 0x20: m_firstMedium = true; break;
         case 0x21: m_secondMedium = true; break;
         case 0x22:
@@ -32,7 +38,9 @@ EcrPrintTextMessage::EcrPrintTextMessage(const LinkMessage& received) {
             Trace(1, "Class EcrPrintTextMessage : Invalid value in MEDIA field");
             bad = true;
     }
-    m_text.Assign(received.data + TEXT_POSITION, static_cast<std::size_t>(length - TEXT_POSITION));
+    int textLength = 0;
+    const unsigned char* text = reader.Rest(textLength);
+    m_text.Assign(text, static_cast<std::size_t>(textLength));
     m_valid = !bad;
 }
 

@@ -2,6 +2,7 @@
 
 #include "messages/CommandCodes.h"
 #include "messages/DecimalText.h"
+#include "messages/MessageReader.h"
 
 namespace {
 
@@ -11,8 +12,17 @@ constexpr int TIMEOUT_WIDTH = 3;
 }  // namespace
 
 EcrReceivedSendDataMessage::EcrReceivedSendDataMessage(const LinkMessage& received) : m_message(received) {
-    const int length = ReceivedLength(received);
-    m_length = length > 0 ? length : 0;
+    MessageReader reader(m_message);
+    m_length = reader.Length();
+    unsigned char code = 0;
+    unsigned char iCode[2];
+    unsigned char block = 0;
+    char timeout[TIMEOUT_WIDTH];
+    reader.ReadByte(code);
+    if (reader.ReadBytes(iCode, sizeof iCode)) m_iCode = static_cast<std::uint16_t>(iCode[0] << 8 | iCode[1]);
+    m_lastBlock = reader.ReadByte(block) && block == '2';
+    reader.Skip(TIMEOUT_POSITION - reader.Position());
+    if (reader.ReadBytes(timeout, sizeof timeout)) m_hostTimeoutSeconds = DecimalText::Parse(timeout, TIMEOUT_WIDTH);
 }
 
 unsigned char EcrReceivedSendDataMessage::GetCommandCode() const { return CMD_SEND_DATA; }
@@ -21,21 +31,11 @@ bool EcrReceivedSendDataMessage::IsValid() const {
     return m_length >= SEND_DATA_HEADER_LENGTH && m_message.data[0] == CMD_SEND_DATA;
 }
 
-std::uint16_t EcrReceivedSendDataMessage::GetICode() const {
-    if (m_length < 3) return 0;
-    return static_cast<std::uint16_t>(m_message.data[1] << 8 | m_message.data[2]);
-}
-
-bool EcrReceivedSendDataMessage::IsLastBlock() const { return m_length > 3 && m_message.data[3] == '2'; }
 
 std::size_t EcrReceivedSendDataMessage::GetDataLength() const {
     return m_length > SEND_DATA_HEADER_LENGTH ? static_cast<std::size_t>(m_length - SEND_DATA_HEADER_LENGTH) : 0;
 }
 
-int EcrReceivedSendDataMessage::GetHostTimeoutSeconds() const {
-    if (m_length < TIMEOUT_POSITION + TIMEOUT_WIDTH) return 0;
-    return DecimalText::Parse(reinterpret_cast<const char*>(m_message.data + TIMEOUT_POSITION), TIMEOUT_WIDTH);
-}
 
 std::size_t EcrReceivedSendDataMessage::GetHostRequestLength() const {
     return m_length > SEND_DATA_HOST_REQUEST_POSITION

@@ -23,16 +23,16 @@ public:
     bool IsValid() const override;
 
     // First character × 256 + second ("10" is 0x3130); 0 when the message is too short.
-    std::uint16_t GetICode() const;
+    std::uint16_t GetICode() const { return m_iCode; }
     // Position 3 holds '2'.
-    bool IsLastBlock() const;
+    bool IsLastBlock() const { return m_lastBlock; }
     // The bytes from position 11 to the end; length 0 when there are none.
     const unsigned char* GetData() const { return m_message.data + SEND_DATA_HEADER_LENGTH; }
     std::size_t GetDataLength() const;
     // Positions 12 to 14 read as a decimal number of seconds, 000 meaning no limit; 0 when
     // the message is too short to hold them. A sign in the field gives -99 to 99, so a
     // caller that needs a positive time-out checks the value.
-    int GetHostTimeoutSeconds() const;
+    int GetHostTimeoutSeconds() const { return m_hostTimeoutSeconds; }
     // The request for the host: from position 16 to the end; length 0 when there is none.
     const unsigned char* GetHostRequest() const { return m_message.data + SEND_DATA_HOST_REQUEST_POSITION; }
     std::size_t GetHostRequestLength() const;
@@ -40,4 +40,7 @@ public:
 private:
     LinkMessage m_message{};
     int m_length = 0;  // the received length, or 0 when it was out of range
+    std::uint16_t m_iCode = 0;
+    bool m_lastBlock = false;
+    int m_hostTimeoutSeconds = 0;
 };

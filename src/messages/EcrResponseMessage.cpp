@@ -1,6 +1,7 @@
 #include "messages/EcrResponseMessage.h"
 
 #include "messages/CommandCodes.h"
+#include "messages/MessageReader.h"
 #include "messages/MessageWriter.h"
 #include "support/Logger.h"
 
@@ -20,16 +21,22 @@ EcrResponseMessage::EcrResponseMessage(const LinkMessage& received) {
         Trace(1, "Class EcrResponseMessage : Invalid length");
         return;
     }
-    if (received.data[0] != CMD_RESPONSE) {
-        Trace(1, "Class EcrResponseMessage : Invalid Value in start of msg : %02X", received.data[0]);
+    MessageReader reader(received);
+    unsigned char start = 0, end = 0;
+    char code[2];
+    reader.ReadByte(start);
+    reader.ReadBytes(code, sizeof code);
+    reader.ReadByte(end);
+    if (start != CMD_RESPONSE) {
+        Trace(1, "Class EcrResponseMessage : Invalid Value in start of msg : %02X", start);
         return;
     }
-    if (received.data[3] != RESPONSE_END) {
-        Trace(1, "Class EcrResponseMessage : Invalid Value in end of msg : %02X", received.data[3]);
+    if (end != RESPONSE_END) {
+        Trace(1, "Class EcrResponseMessage : Invalid Value in end of msg : %02X", end);
         return;
     }
-    m_code[0] = static_cast<char>(received.data[1]);
-    m_code[1] = static_cast<char>(received.data[2]);
+    m_code[0] = code[0];
+    m_code[1] = code[1];
     m_valid = true;
 }
 
