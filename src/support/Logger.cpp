@@ -77,14 +77,18 @@ bool Logger::OpenFileLocked() {
 }
 
 void Logger::Trace(int level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    TraceV(level, format, arguments);
+    va_end(arguments);
+}
+
+void Logger::TraceV(int level, const char* format, va_list arguments) {
     const int traceLevel = m_traceLevel.load(std::memory_order_relaxed);
     if (traceLevel == 0 || (traceLevel < level && level != 4)) return;
 
     char text[2048];
-    va_list arguments;
-    va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
 
     char line[514];
     std::snprintf(line, sizeof line, " %.512s", text);
@@ -149,13 +153,8 @@ bool Logger::HasFile() {
 }
 
 void Trace(int level, const char* format, ...) {
-    Logger& logger = Logger::Instance();
-    const int traceLevel = logger.TraceLevel();
-    if (traceLevel == 0 || (traceLevel < level && level != 4)) return;
-    char text[2048];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    Logger::Instance().TraceV(level, format, arguments);
     va_end(arguments);
-    logger.Trace(level, "%s", text);
 }

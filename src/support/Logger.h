@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/CriticalSection.h"
@@ -18,6 +19,8 @@ public:
     void Init(const char* path, const char* fnPrefix, int level);
 
     void Trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The level check, the formatting and the write, once for both Trace forms.
+    void TraceV(int level, const char* format, va_list arguments);
 
     // Writes a finished text without filtering: to the debugger output always, to the file
     // when one is open.
