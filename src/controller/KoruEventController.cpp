@@ -20,6 +20,7 @@
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
+#include "support/ErrorCodes.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -97,6 +98,8 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
     if (hostPort == 0) {
         Trace(1, "CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST in ini file");
     }
+
+    journal.ConfigureFromSettings();
 
     hostTcpBackEnd = new HostTcpBackEnd();
     if (!hostTcpBackEnd->StartUp()) {
@@ -204,6 +207,7 @@ void CKoruEventController::HandleEventFromGUI() {
         // There was no command: the open handshake, if one runs, keeps its mark.
         return;
     }
+    journal.RecordGuiCommand(guiCommand);
     switch (guiCommand.command) {
         case GUICMD_OPEN: {
             if (comType->Open() != 0) {
@@ -298,6 +302,7 @@ void CKoruEventController::HandleEventFromGUI() {
 
 void CKoruEventController::HandleTerminalBusy() {
     Trace(1, "CKoruEventController::HandleEventFromGUI() Terminal opptatt");
+    journal.RecordError(KORU_ERR_TRANSACTION_IN_PROGRESS);
     SessionDataStore& store = SessionDataStore::Instance();
     store.SetLocalModeResult(EmptyLocalModeResult());
     store.SetDisplayText("Terminal opptatt ADM");
@@ -331,6 +336,7 @@ void CKoruEventController::HandleEventFromITU() {
     std::int32_t dwError = 0;
     // A wake-up that takes nothing new still looks for waiting messages.
     const bool taken = commReport.Take(reason, dwError);
+    if (taken && reason == CR_MESSAGE_SENT) journal.RecordDelivered();
     if (taken && reason == CR_ERROR) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
         // A broken link ends the terminal's own host traffic as silence does: the host
@@ -408,6 +414,8 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
         case CMD_RESPONSE: {
             EcrResponseMessage response(message);
             Trace(3, "CKoruEventController::HandleMessageFromItu() Normal response received from ITU");
+            // The terminal answers in order, so it has read our answer to its last result.
+            journal.RecordDelivered();
             setWaitingForApplicationAck(false);
             break;
         }
@@ -436,6 +444,7 @@ void CKoruEventController::HandleLocalMode(const LinkMessage& message) {
     if (localMode.IsValid()) {
         LocalModeResult result{};
         localMode.CopyResult(result);
+        journal.RecordResult(result);
         SessionDataStore::Instance().SetLocalModeResult(result);
         internalInterface->KickOnLocalMode();
         SendResponse(RESPONSE_CODE_ACCEPTED);
@@ -472,6 +481,7 @@ void CKoruEventController::ExtractStatusResponse(const LinkMessage& message) {
 
 void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
     SessionDataStore& store = SessionDataStore::Instance();
+    journal.RecordError(code);
     darPending = false;
     setWaitingForApplicationAck(false);
     store.SetLastErrorCode(code);

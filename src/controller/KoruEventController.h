@@ -10,6 +10,7 @@
 
 #include "controller/GuiCommandQueue.h"
 #include "controller/KoruInternal.h"
+#include "controller/TransactionJournal.h"
 #include "link/ComType.h"
 #include "messages/GuiCommand.h"
 #include "support/LinkMessage.h"
@@ -76,6 +77,7 @@ private:
     HostTcpBackEnd* hostTcpBackEnd = nullptr;
     CComType* comType = nullptr;
     CommReport commReport{};
+    CTransactionJournal journal;
     std::int32_t lastGuiCommand = -1;
     // Atomic so that tests and the control may look at them while the loop runs.
     std::atomic<std::int32_t> timeoutValue{NO_TIMEOUT};

@@ -1,11 +1,113 @@
 #include "platform/FileSync.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/Syscall.h"
 
 namespace platform {
 
 void SyncFile(std::FILE* file) {
     if (file != nullptr) ::fdatasync(::fileno(file));
 }
+
+DurableFile OpenDurableFile(const char* path, std::size_t* size, int* error) {
+    int fd = -1;
+    do {
+        fd = sys::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return NO_DURABLE_FILE;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        *error = errno;
+        sys::close(fd);
+        return NO_DURABLE_FILE;
+    }
+    *size = static_cast<std::size_t>(status.st_size);
+    return fd;
+}
+
+bool WriteDurableFile(DurableFile file, const void* data, std::size_t length, int* error) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t written = sys::write(static_cast<int>(file), bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            return false;
+        }
+        if (written == 0) {
+            *error = EIO;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool SyncDurableFile(DurableFile file, int* error) {
+    int result = 0;
+    do {
+        result = sys::fdatasync(static_cast<int>(file));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) *error = errno;
+    return result == 0;
+}
+
+void CloseDurableFile(DurableFile file) {
+    if (file != NO_DURABLE_FILE) sys::close(static_cast<int>(file));
+}
+
+bool RenameDurableFile(const char* from, const char* to, int* error) {
+    if (sys::rename(from, to) == 0) return true;
+    *error = errno;
+    return false;
+}
+
+bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, int* error) {
+    out.clear();
+    int fd = -1;
+    do {
+        fd = sys::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return errno == ENOENT;
+    }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0;
+    if (!ok) *error = errno;
+    const std::size_t size = ok ? static_cast<std::size_t>(status.st_size) : 0;
+    if (ok && size > limit && ::lseek(fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) {
+        *error = errno;
+        ok = false;
+    }
+    char buffer[8192];
+    while (ok && out.size() < limit) {
+        const std::size_t want = limit - out.size() < sizeof buffer ? limit - out.size() : sizeof buffer;
+        const ssize_t got = sys::read(fd, buffer, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else {
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    sys::close(fd);
+    return ok;
+}
+
+std::string DurableFileErrorText(int error) { return std::strerror(error); }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -135,6 +136,16 @@ int pipe(int fds[2]) {
 void* calloc(std::size_t count, std::size_t size) {
     KORU_FAULT_POINT(Call::Calloc, nullptr);
     return std::calloc(count, size);
+}
+
+int fdatasync(int fd) {
+    KORU_FAULT_POINT(Call::Fdatasync, -1);
+    return ::fdatasync(fd);
+}
+
+int rename(const char* from, const char* to) {
+    KORU_FAULT_POINT(Call::Rename, -1);
+    return std::rename(from, to);
 }
 
 #undef KORU_FAULT_POINT

@@ -30,6 +30,8 @@ enum class Call {
     Shutdown,
     Pipe,
     Calloc,
+    Fdatasync,
+    Rename,
     Count
 };
 
@@ -48,6 +50,8 @@ ssize_t recv(int fd, void* buffer, std::size_t size, int flags);
 int shutdown(int fd, int how);
 int pipe(int fds[2]);
 void* calloc(std::size_t count, std::size_t size);
+int fdatasync(int fd);
+int rename(const char* from, const char* to);
 
 // Test control. `nth` counts calls of that kind from now on: 1 is the very next call.
 // A persistent fault fails that call and every later one until ResetFaults.

@@ -1,0 +1,84 @@
+// The transaction journal: a file that keeps every command the till started and what the
+// terminal answered, flushed to the disk before the command goes to the terminal and before
+// the terminal hears that its result was delivered, so a crash of the till never loses a
+// result. The controller thread alone writes it; koru and other readers learn its health
+// through JournalStatusNow, which any thread may call. A journal that cannot be written is
+// traced and reported there, and never stops a payment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messages/GuiCommand.h"
+#include "platform/FileSync.h"
+#include "support/SessionDataStore.h"
+
+namespace journal {
+class RecordBuilder;
+}
+
+// What the process's journal last did: for koru's warning line and the C interface.
+struct JournalStatus {
+    bool on = false;       // a journal file is set
+    bool failing = false;  // the last write, flush, rename or open failed
+    int failures = 0;      // failures since the journal was set
+    std::string path;
+    std::string failure;   // what failed, with the OS's text
+};
+
+JournalStatus JournalStatusNow();
+
+class CTransactionJournal {
+public:
+    static constexpr int DEFAULT_MAX_KIB = 1024;
+
+    CTransactionJournal() = default;
+    ~CTransactionJournal();
+    CTransactionJournal(const CTransactionJournal&) = delete;
+    CTransactionJournal& operator=(const CTransactionJournal&) = delete;
+
+    // Reads [KORU] JournalFile and JournalMaxKiB; an empty or missing file name leaves the
+    // journal off and every call below does nothing.
+    void ConfigureFromSettings();
+    void Configure(const std::string& path, std::size_t maxBytes);
+    bool IsOn() const { return !m_path.empty(); }
+
+    // Each command the controller takes: Open starts the session (and looks for a previous
+    // command without outcome), Close ends it, the terminal commands are written and flushed.
+    void RecordGuiCommand(const GuiCommand& command);
+    // A valid local mode message, written and flushed before it is answered or announced.
+    void RecordResult(const LocalModeResult& result);
+    // A command that ended in an error: the code that LastError now holds.
+    void RecordError(std::int32_t code);
+    // The link shows that the answer to the last result reached the terminal.
+    void RecordDelivered();
+
+private:
+    void BeginSession();
+    void RecordCommand(const GuiCommand& command);
+    bool Append(const journal::RecordBuilder& record, bool flush);
+    bool EnsureOpen();
+    bool Rotate();
+    bool WriteLine(const std::string& line);
+    void Failed(const char* what, int error);
+    void Succeeded();
+    std::uint64_t NextSeq();
+
+    std::string m_path;
+    std::size_t m_maxBytes = static_cast<std::size_t>(DEFAULT_MAX_KIB) * 1024u;
+    platform::DurableFile m_file = platform::NO_DURABLE_FILE;
+    std::size_t m_size = 0;
+    std::uint64_t m_seq = 0;
+    bool m_seqKnown = false;
+    bool m_fragmentLeft = false;
+    // The command awaiting its outcome (0: none), and whether a result awaits delivery.
+    std::uint64_t m_pendingCommand = 0;
+    std::uint64_t m_lastCommand = 0;
+    bool m_deliveryPending = false;
+    // Carried into a new file at rotation: the last command and its outcome lines.
+    std::string m_lastCommandLine;
+    std::vector<std::string> m_outcomeLines;
+};

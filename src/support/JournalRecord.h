@@ -1,0 +1,91 @@
+// The line format of the transaction journal, shared by its writer (the controller thread)
+// and its readers (the recovery check at Open, `koru last`, and any till that reads the
+// file itself). One record is one line of flat JSON (text, integer and true/false values
+// only) whose last member is "crc", the CRC-32 of the line up to that member, so a line cut
+// short by a crash, or damaged, is told apart from a whole one. Pure functions: any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace journal {
+
+// CRC-32 (the polynomial of zip and PNG).
+std::uint32_t Crc32(const char* data, std::size_t length);
+
+// Builds one record: seq, time and type first, then the caller's members, then crc.
+class RecordBuilder {
+public:
+    RecordBuilder(std::uint64_t seq, const platform::SYSTEMTIME& time, const char* type);
+    void AddText(const char* key, const std::string& value);
+    void AddNumber(const char* key, long long value);
+    void AddBool(const char* key, bool value);
+    // The finished line, newline included.
+    std::string Finish() const;
+
+private:
+    void Key(const char* key);
+    std::string m_text;
+};
+
+struct Field {
+    std::string key;
+    std::string value;  // unescaped text, or the number or true/false as written
+    bool isText = false;
+};
+
+struct Record {
+    std::vector<Field> fields;  // in the order of the line, crc left out
+    std::string line;           // the whole line as read, without its newline
+
+    const Field* Find(const char* key) const;
+    std::string Text(const char* key) const;
+    long long Number(const char* key) const;  // 0 when missing or not a number
+    std::string Type() const { return Text("type"); }
+};
+
+// True when `line` (no newline) is a whole record with a matching crc.
+bool ParseRecordLine(const std::string& line, Record& out);
+
+struct JournalContents {
+    std::vector<Record> records;  // the whole lines, in file order
+    int corruptLines = 0;         // damaged lines before the last one
+    bool tornLastLine = false;    // the last line is incomplete or damaged, and ignored
+};
+
+// Splits file bytes into records. `cutAtStart`: the bytes are the tail of a longer file, so
+// their first line is partial and skipped.
+JournalContents ParseJournal(const std::string& bytes, bool cutAtStart);
+
+// The last command of a journal and what became of it.
+struct LastTransaction {
+    enum class Outcome { Unknown, Result, Error };
+    bool haveCommand = false;
+    Record command;
+    Outcome outcome = Outcome::Unknown;
+    Record outcomeRecord;
+    // The terminal is known to have received the answer to its result.
+    bool confirmed = false;
+    std::vector<std::string> outcomeLines;  // result, error and confirmed lines of the command
+    std::uint64_t lastSeq = 0;
+    int corruptLines = 0;
+    bool tornLastLine = false;
+};
+
+LastTransaction FindLastTransaction(const JournalContents& contents);
+
+// Reads the journal at `path`; false with a reason in `error` when it cannot be read. A
+// missing file is an empty journal.
+bool ReadLastTransaction(const char* path, LastTransaction& out, std::string& error);
+
+// The record as a JSON object without its crc member.
+std::string RecordJson(const Record& record);
+
+// The most of a journal file a reader takes in: its end, which holds the last command.
+constexpr std::size_t JOURNAL_READ_LIMIT = 16u * 1024u * 1024u;
+
+}  // namespace journal
