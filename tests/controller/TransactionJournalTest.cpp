@@ -1,0 +1,314 @@
+#include "controller/TransactionJournal.h"
+
+#include <gtest/gtest.h>
+#include <errno.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ControlTraceCapture.h"
+#include "common/ControllerHarness.h"
+#include "common/ProcessCounts.h"
+#include "common/TempDir.h"
+#include "platform/posix/Syscall.h"
+#include "support/ErrorCodes.h"
+#include "support/JournalRecord.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using journal::LastTransaction;
+namespace sys = platform::sys;
+
+const std::string CARD_NUMBER = "4925000000000004";
+const std::string EXPIRY_AND_CVC = "2512=987";
+const std::string RESULT = "D 003************1234;20261224120000;1;123;123456789012;1234;00000001250;;";
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+LastTransaction ReadLast(const std::string& path) {
+    LastTransaction last;
+    std::string error;
+    EXPECT_TRUE(journal::ReadLastTransaction(path.c_str(), last, error)) << error;
+    return last;
+}
+
+// A purchase whose free text fields carry card data, which the journal must leave out.
+GuiCommand PurchaseWithCardData(std::int32_t amount) {
+    GuiCommand command = ControllerTransferAmount(amount);
+    std::snprintf(command.payload.transferAmount.data, sizeof command.payload.transferAmount.data, "%s",
+                  (CARD_NUMBER + "=" + EXPIRY_AND_CVC).c_str());
+    std::snprintf(command.payload.transferAmount.details, sizeof command.payload.transferAmount.details, "%s",
+                  CARD_NUMBER.c_str());
+    return command;
+}
+
+GuiCommand Command(std::int32_t code) {
+    GuiCommand command{};
+    command.command = code;
+    return command;
+}
+
+LocalModeResult Result(std::int32_t amount) {
+    LocalModeResult result = EmptyLocalModeResult();
+    result.Result = 1;
+    result.ResultAcc = '0';
+    std::memcpy(result.IssuerID, "03", 3);
+    std::snprintf(result.CardData, sizeof result.CardData, "%s", CARD_NUMBER.c_str());
+    result.TotalAmount = amount;
+    return result;
+}
+
+class JournalControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        baseline = BaselineCounts();
+        sys::ResetFaults();
+    }
+    void TearDown() override {
+        if (h) EXPECT_TRUE(h->Stop());
+        h.reset();
+        sys::ResetFaults();
+        ProcessCounts now;
+        EXPECT_TRUE(CountsBackTo(baseline, now)) << now << " (was " << baseline << ")";
+    }
+    ControllerHarness& Opened(const std::string& journalFile = "journal.log", std::int32_t answerTimeoutMs = 5000,
+                              const std::string& before = "") {
+        h = std::make_unique<ControllerHarness>(answerTimeoutMs, "JournalFile=" + journalFile + "\n");
+        if (!before.empty()) h->dir.Write("journal.log", before);
+        EXPECT_TRUE(h->Start());
+        EXPECT_TRUE(h->OpenSession());
+        h->control.Clear();
+        return *h;
+    }
+    std::string Path() { return h->dir.File("journal.log"); }
+
+    ProcessCounts baseline;
+    std::unique_ptr<ControllerHarness> h;
+};
+
+TEST_F(JournalControllerTest, TheCommandIsOnTheDiskBeforeTheTerminalGetsIt) {
+    ControllerHarness& c = Opened();
+    const long syncsBefore = sys::CallCount(sys::Call::Fdatasync);
+    ASSERT_TRUE(c.Perform(PurchaseWithCardData(1250)));
+    ASSERT_EQ(c.FromController()[0], 'Q');
+    // Read the moment the terminal has the message: the record was flushed before it went.
+    const LastTransaction last = ReadLast(Path());
+    EXPECT_GT(sys::CallCount(sys::Call::Fdatasync), syncsBefore);
+    ASSERT_TRUE(last.haveCommand);
+    EXPECT_EQ(last.command.Text("method"), "Purchase");
+    EXPECT_EQ(last.command.Number("amount1"), 1250);
+    EXPECT_EQ(last.command.Number("type1"), 0x30);
+    EXPECT_EQ(last.command.Text("operId"), "0000");
+    EXPECT_EQ(last.outcome, LastTransaction::Outcome::Unknown);
+    const std::string file = c.dir.Read("journal.log");
+    EXPECT_EQ(file.find(CARD_NUMBER), std::string::npos) << file;
+    EXPECT_EQ(file.find(EXPIRY_AND_CVC), std::string::npos) << file;
+}
+
+TEST_F(JournalControllerTest, TheResultIsOnTheDiskBeforeOnLocalModeAndTheAnswerAndIsConfirmedAfterIt) {
+    ControllerHarness& c = Opened();
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(1250)));
+    ASSERT_EQ(c.FromController()[0], 'Q');
+    c.ToController("[00]");
+    c.control.Hold("LocalMode");
+    c.ToController(RESULT);
+    ASSERT_TRUE(c.control.WaitHeld());
+    // The controller is inside OnLocalMode and has not answered the terminal yet.
+    LastTransaction last = ReadLast(Path());
+    ASSERT_EQ(last.outcome, LastTransaction::Outcome::Result);
+    EXPECT_FALSE(last.confirmed);
+    const journal::Record& r = last.outcomeRecord;
+    EXPECT_EQ(r.Number("command"), last.command.Number("seq"));
+    EXPECT_EQ(r.Number("LocalModeResult"), 1);
+    EXPECT_EQ(r.Text("ResultAcc"), "0");
+    EXPECT_EQ(r.Number("LocalModeIssuer"), 3);
+    EXPECT_EQ(r.Text("CardData"), "1234");
+    EXPECT_EQ(r.Text("Timestamp"), "20261224120000");
+    EXPECT_EQ(r.Number("VerificationMethod"), 1);
+    EXPECT_EQ(r.Number("SessionNumber"), 123);
+    EXPECT_EQ(r.Text("StanAuth"), "123456789012");
+    EXPECT_EQ(r.Number("TotalAmount"), 1250);
+    EXPECT_EQ(r.Find("BackupSolution")->value, "false");
+    EXPECT_EQ(c.dir.Read("journal.log").find("**"), std::string::npos) << "the card field keeps its last four only";
+    c.control.Unhold();
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_TRUE(Eventually([&] { return ReadLast(Path()).confirmed; }));
+}
+
+TEST_F(JournalControllerTest, ACommandEndingInAnErrorGetsItsCodeAndText) {
+    ControllerHarness& c = Opened("journal.log", 300);
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(700)));
+    ASSERT_EQ(c.FromController()[0], 'Q');
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", nullptr, 5000));
+    const LastTransaction last = ReadLast(Path());
+    ASSERT_EQ(last.outcome, LastTransaction::Outcome::Error);
+    EXPECT_EQ(last.outcomeRecord.Number("LastError"), KORU_ERR_TERMINAL_SILENT);
+    EXPECT_EQ(last.outcomeRecord.Text("text"), ErrorCodeText(KORU_ERR_TERMINAL_SILENT));
+}
+
+TEST_F(JournalControllerTest, OpenTracesAPreviousCommandWithoutOutcomeAndContinuesItsNumbers) {
+    platform::SYSTEMTIME time{};
+    time.wYear = 2026;
+    time.wMonth = 12;
+    time.wDay = 24;
+    time.wHour = 9;
+    journal::RecordBuilder command(41, time, "command");
+    command.AddText("method", "Purchase");
+    command.AddNumber("amount1", 12500);
+    ControllerHarness& c = Opened("journal.log", 5000, command.Finish());
+    EXPECT_TRUE(c.TraceHas(
+        "previous transaction 41 (Purchase, 12500, 2026-12-24T09:00:00.000) has no recorded outcome: check the "
+        "terminal"))
+        << c.TraceText();
+    const journal::JournalContents contents = journal::ParseJournal(c.dir.Read("journal.log"), false);
+    ASSERT_GE(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[1].Type(), "open");
+    EXPECT_EQ(contents.records[1].Number("seq"), 42);
+}
+
+TEST_F(JournalControllerTest, APreviousCommandWithAnOutcomeIsNotTraced) {
+    platform::SYSTEMTIME time{};
+    journal::RecordBuilder command(1, time, "command");
+    journal::RecordBuilder error(2, time, "error");
+    error.AddNumber("command", 1);
+    ControllerHarness& c = Opened("journal.log", 5000, command.Finish() + error.Finish());
+    EXPECT_FALSE(c.TraceHas("has no recorded outcome")) << c.TraceText();
+}
+
+TEST_F(JournalControllerTest, AnUnwritableJournalNeverStopsAPayment) {
+    ControllerHarness& c = Opened("no-such-folder/journal.log");
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(1250)));
+    ASSERT_EQ(c.FromController()[0], 'Q');
+    c.ToController("[00]");
+    c.ToController(RESULT);
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+    EXPECT_EQ(kick.result, 1);
+    EXPECT_EQ(c.FromController(), "[00]");
+    EXPECT_EQ(c.control.Names(), "LocalMode") << "no error event for the journal";
+    EXPECT_TRUE(c.TraceHas("CTransactionJournal : journal no-such-folder/journal.log: open failed: "));
+    const JournalStatus status = JournalStatusNow();
+    EXPECT_TRUE(status.failing);
+    EXPECT_GT(status.failures, 0);
+}
+
+class JournalFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { sys::ResetFaults(); }
+    void TearDown() override { sys::ResetFaults(); }
+    void Purchase(CTransactionJournal& journal, std::int32_t amount) {
+        journal.RecordGuiCommand(ControllerTransferAmount(amount));
+        journal.RecordResult(Result(amount));
+    }
+    TempDir dir;
+};
+
+TEST_F(JournalFileTest, AFullFileMovesToDotOneAndTheNewOneStartsWithTheLastCommandAndItsOutcome) {
+    CTransactionJournal journal;
+    const std::string path = dir.File("j.log");
+    journal.Configure(path, 1200);
+    journal.RecordGuiCommand(Command(GUICMD_OPEN));
+    for (int i = 1; i <= 6; ++i) Purchase(journal, i * 100);
+    journal.RecordDelivered();
+    journal.RecordGuiCommand(ControllerTransferAmount(999));
+
+    const std::string current = dir.Read("j.log");
+    const std::string old = dir.Read("j.log.1");
+    ASSERT_FALSE(old.empty()) << "the file was never rotated";
+    EXPECT_LE(old.size(), 1200u);
+    const journal::JournalContents oldContents = journal::ParseJournal(old, false);
+    const journal::JournalContents contents = journal::ParseJournal(current, false);
+    EXPECT_EQ(oldContents.corruptLines + contents.corruptLines, 0);
+    EXPECT_FALSE(oldContents.tornLastLine || contents.tornLastLine);
+
+    // Read alone, the new file still knows the command before the one under way.
+    const LastTransaction last = journal::FindLastTransaction(contents);
+    EXPECT_EQ(last.command.Number("amount1"), 999);
+    EXPECT_EQ(last.outcome, LastTransaction::Outcome::Unknown);
+    journal.RecordResult(Result(999));
+    const LastTransaction done = ReadLast(path);
+    EXPECT_EQ(done.outcome, LastTransaction::Outcome::Result);
+    EXPECT_EQ(done.outcomeRecord.Number("TotalAmount"), 999);
+
+    // A rotation right after a result carries that result over.
+    CTransactionJournal again;
+    again.Configure(path, current.size() + 10);
+    again.RecordGuiCommand(Command(GUICMD_OPEN));
+    again.RecordGuiCommand(Command(GUICMD_CLOSE));
+    const journal::JournalContents fresh = journal::ParseJournal(dir.Read("j.log"), false);
+    ASSERT_GE(fresh.records.size(), 3u);
+    EXPECT_EQ(fresh.records[0].Type(), "command");
+    EXPECT_EQ(fresh.records[0].Number("amount1"), 999);
+    EXPECT_EQ(fresh.records[1].Type(), "result");
+    EXPECT_EQ(ReadLast(path).outcome, LastTransaction::Outcome::Result);
+    // Sequence numbers go on across the files.
+    EXPECT_GT(fresh.records.back().Number("seq"), done.lastSeq);
+}
+
+TEST_F(JournalFileTest, EveryFailingFileOperationIsReportedAndTheNextRecordStillReadable) {
+    struct Case {
+        const char* name;
+        sys::Call call;
+        int error;
+        bool persistent;
+        std::size_t maxBytes;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"full disk on write", sys::Call::Write, ENOSPC, false, 1u << 20, "write failed: "},
+        {"flush fails", sys::Call::Fdatasync, EIO, true, 1u << 20, "flush failed: "},
+        {"no permission on open", sys::Call::Open, EACCES, false, 1u << 20, "open failed: "},
+        {"rename fails at rotation", sys::Call::Rename, EACCES, true, 300, "rename failed: "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir folder;
+        const std::string path = folder.File("j.log");
+        CTransactionJournal journal;
+        journal.Configure(path, k.maxBytes);
+        ControlTraceCapture debugger;
+        const int failuresBefore = JournalStatusNow().failures;
+        // The file stays open through the session, so it is opened at the session's start.
+        const bool atOpen = k.call == sys::Call::Open;
+        if (atOpen) sys::FailCall(k.call, 1, k.error, true);
+        journal.RecordGuiCommand(Command(GUICMD_OPEN));
+        if (!atOpen) {
+            Purchase(journal, 100);
+            // A write that gets part of a line out before the disk is full.
+            if (k.call == sys::Call::Write) sys::LimitTransfer(sys::Call::Write, 40);
+            sys::FailCall(k.call, k.call == sys::Call::Write ? 2 : 1, k.error, k.persistent);
+        }
+        journal.RecordGuiCommand(ControllerTransferAmount(200));
+        sys::ResetFaults();
+        EXPECT_TRUE(debugger.Has(std::string("journal ") + path + ": " + k.what)) << debugger.Text();
+        EXPECT_GT(JournalStatusNow().failures, failuresBefore);
+
+        journal.RecordResult(Result(300));
+        journal.RecordGuiCommand(ControllerTransferAmount(400));
+        EXPECT_FALSE(JournalStatusNow().failing) << "the journal recovers once the file can be written";
+        const LastTransaction last = ReadLast(path);
+        EXPECT_EQ(last.command.Number("amount1"), 400);
+        EXPECT_LE(last.corruptLines, 1) << "at most the torn fragment";
+        EXPECT_FALSE(last.tornLastLine);
+        bool resultKept = false;
+        for (const journal::Record& r : journal::ParseJournal(folder.Read("j.log.1") + folder.Read("j.log"), false).records) {
+            resultKept = resultKept || (r.Type() == "result" && r.Number("TotalAmount") == 300);
+        }
+        EXPECT_TRUE(resultKept) << "the record after the failure is a line of its own";
+    }
+}
+
+}  // namespace
