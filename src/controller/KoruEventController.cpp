@@ -151,6 +151,12 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
 }
 
 void CKoruEventController::StopSequence() {
+    // A close right after a result ends the loop before it takes the report of the answer
+    // that went to the terminal; that report still confirms the result in the journal.
+    std::int32_t reason = 0;
+    std::int32_t linkError = 0;
+    if (commReport.Take(reason, linkError) && reason == CR_MESSAGE_SENT) journal.RecordDelivered();
+    journal.RecordClose();
     Trace(3, " CKoruEventController::EventLoop() stopping3");
     delete comType;
     comType = nullptr;

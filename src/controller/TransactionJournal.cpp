@@ -94,9 +94,6 @@ void CTransactionJournal::RecordGuiCommand(const GuiCommand& command) {
         case GUICMD_OPEN:
             BeginSession();
             break;
-        case GUICMD_CLOSE:
-            Append(journal::RecordBuilder(NextSeq(), Now(), "close"), false);
-            break;
         case GUICMD_TRANSFER_AMOUNT:
         case GUICMD_SEND_DATA:
         case GUICMD_ADMINISTRATION:
@@ -105,6 +102,13 @@ void CTransactionJournal::RecordGuiCommand(const GuiCommand& command) {
         default:
             break;
     }
+}
+
+void CTransactionJournal::RecordClose() {
+    if (!IsOn() || !m_seqKnown) return;
+    Append(journal::RecordBuilder(NextSeq(), Now(), "close"), false);
+    platform::CloseDurableFile(m_file);
+    m_file = platform::NO_DURABLE_FILE;
 }
 
 void CTransactionJournal::BeginSession() {

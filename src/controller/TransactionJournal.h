@@ -47,8 +47,10 @@ public:
     bool IsOn() const { return !m_path.empty(); }
 
     // Each command the controller takes: Open starts the session (and looks for a previous
-    // command without outcome), Close ends it, the terminal commands are written and flushed.
+    // command without outcome), the terminal commands are written and flushed.
     void RecordGuiCommand(const GuiCommand& command);
+    // The controller's loop has ended: the session is over.
+    void RecordClose();
     // A valid local mode message, written and flushed before it is answered or announced.
     void RecordResult(const LocalModeResult& result);
     // A command that ended in an error: the code that LastError now holds.

@@ -146,6 +146,11 @@ TEST_F(JournalControllerTest, TheResultIsOnTheDiskBeforeOnLocalModeAndTheAnswerA
     c.control.Unhold();
     EXPECT_EQ(c.FromController(), "[00]");
     EXPECT_TRUE(Eventually([&] { return ReadLast(Path()).confirmed; }));
+    ASSERT_TRUE(c.Stop());
+    const journal::JournalContents contents = journal::ParseJournal(c.dir.Read("journal.log"), false);
+    h.reset();
+    ASSERT_FALSE(contents.records.empty());
+    EXPECT_EQ(contents.records.back().Type(), "close");
 }
 
 TEST_F(JournalControllerTest, ACommandEndingInAnErrorGetsItsCodeAndText) {
@@ -247,7 +252,7 @@ TEST_F(JournalFileTest, AFullFileMovesToDotOneAndTheNewOneStartsWithTheLastComma
     CTransactionJournal again;
     again.Configure(path, current.size() + 10);
     again.RecordGuiCommand(Command(GUICMD_OPEN));
-    again.RecordGuiCommand(Command(GUICMD_CLOSE));
+    again.RecordClose();
     const journal::JournalContents fresh = journal::ParseJournal(dir.Read("j.log"), false);
     ASSERT_GE(fresh.records.size(), 3u);
     EXPECT_EQ(fresh.records[0].Type(), "command");

@@ -40,6 +40,7 @@ const std::map<std::string, CommandInfo>& Commands() {
         {"device-attribute", {KoruCommand::DeviceAttribute, Shape::Op2, false}},
         {"send-data", {KoruCommand::SendData, Shape::Text, false}},
         {"demo", {KoruCommand::Demo, Shape::DemoAmount, false}},
+        {"last", {KoruCommand::Last, Shape::None, false}},
     };
     return table;
 }

@@ -24,6 +24,7 @@ enum class KoruCommand {
     DeviceAttribute,
     SendData,
     Demo,
+    Last,
 };
 
 struct KoruArguments {

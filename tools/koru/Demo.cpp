@@ -47,6 +47,7 @@ std::string DemoSettings(const std::string& folder, const std::string& ptyPath, 
            "LogFilePrefix=koru\n"
            "TraceLevel=4\n"
            "ReconcilliationReportFile=" + folder + "/reconciliation.txt\n"
+           "JournalFile=" + folder + "/journal.log\n"
            "[PORTS]\n"
            "COM1=" + ptyPath + "\n"
            "[TERMINAL]\n"

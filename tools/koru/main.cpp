@@ -15,6 +15,7 @@
 #include "Demo.h"
 #include "EventOutput.h"
 #include "HelpText.h"
+#include "LastCommand.h"
 #include "SignalPipe.h"
 #include "Spinner.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
                      args.directory.c_str(), std::strerror(errno));
         return CommandRunner::EXIT_USAGE;
     }
+    if (args.command == KoruCommand::Last) return RunLast(args, stdout, stderr);
     if (!SignalPipe::Install()) {
         std::fprintf(stderr, "koru: cannot set up signal handling: %s\n", std::strerror(errno));
         return CommandRunner::EXIT_ERROR;
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     Spinner spinner(stdout, !args.json && ::isatty(STDOUT_FILENO) == 1);
     EventOutput output(stdout, args.json, &spinner);
     ApartmentWaiter waiter(&spinner, SignalPipe::ReadDescriptor());
-    if (args.command == KoruCommand::Demo) return RunDemo(args, output, waiter);
-    return CommandRunner(args, output, waiter).Run();
+    const int exit =
+        args.command == KoruCommand::Demo ? RunDemo(args, output, waiter) : CommandRunner(args, output, waiter).Run();
+    ReportJournalWarning(output);
+    return exit;
 }
