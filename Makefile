@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench
+.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench crash
 
 all: build
 
@@ -43,6 +43,13 @@ SOAK_COUNT ?= 1000
 SOAK_SEED ?=
 soak: build
 	$(BUILD)/soak/koru-soak --count $(SOAK_COUNT) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+
+# The crash test of the transaction journal: CRASH_COUNT purchases over both links, each
+# killed with SIGKILL at a moment drawn from CRASH_SEED (default: the clock; printed).
+CRASH_COUNT ?= 300
+CRASH_SEED ?=
+crash: build
+	$(BUILD)/crash/koru-crash --count $(CRASH_COUNT) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
 # Figures of speed and weight, printed as one table (needs Google Benchmark).
 bench:
