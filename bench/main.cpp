@@ -31,6 +31,7 @@ constexpr int kRouterPurchases = 500;
 constexpr int kSerialPurchases = 200;
 constexpr int kLatencySamples = 500;
 constexpr int kIdleMs = 10000;
+constexpr int kJournalPurchases = 300;
 
 const char kScript[] =
     "on a\n"
@@ -53,9 +54,9 @@ long ResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void WriteSettings(const std::string& folder, const std::string& link) {
+void WriteSettings(const std::string& folder, const std::string& link, const std::string& journal = "") {
     std::ofstream ini(folder + "/koru.ini", std::ios::trunc);
-    ini << "[KORU]\nTraceLevel=0\n" << link << "[DEVICEATTRIBUTES]\nPrinterWidth=40\nDisplayWidth=20\n"
+    ini << "[KORU]\nTraceLevel=0\n" << (journal.empty() ? "" : "JournalFile=" + journal + "\n") << link << "[DEVICEATTRIBUTES]\nPrinterWidth=40\nDisplayWidth=20\n"
         << "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=9\n";
 }
 
@@ -186,6 +187,30 @@ int main() {
     router->Stop();
     router.reset();
 
+    // The journal's cost: router purchases without it, with it on a tmpfs, and with it on
+    // the disk of the build folder (where this program lives), each on a session of its own.
+    const std::string tmpfsJournal = "/dev/shm/koru-bench-journal-" + std::to_string(::getpid()) + ".log";
+    const std::string diskJournal =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/koru-bench-journal.log";
+    Rate journalOff, journalTmpfs, journalDisk;
+    if (auto terminal = StartTerminal(sim::TerminalLink::Router)) {
+        struct Run {
+            Rate* rate;
+            std::string journal;
+        } runs[] = {{&journalOff, ""}, {&journalTmpfs, tmpfsJournal}, {&journalDisk, diskJournal}};
+        for (const Run& run : runs) {
+            WriteSettings(folder, RouterLink(terminal->Port()), run.journal);
+            BenchSession session;
+            if (!session.Created() || !session.Open()) break;
+            *run.rate = Measure(kJournalPurchases, [&](int i) { return session.Purchase(2000 + i); });
+        }
+        terminal->Stop();
+    }
+    for (const std::string& journal : {tmpfsJournal, diskJournal}) {
+        std::error_code ignored;
+        std::filesystem::remove(journal, ignored);
+    }
+
     // Latency from the terminal's last byte of the result to the OnLocalMode handler.
     std::vector<double> latencyUs;
     {
@@ -255,6 +280,18 @@ int main() {
     if (!latencyUs.empty()) {
         Row("last result byte to OnLocalMode, median", Format("%.0f us", Percentile(latencyUs, 0.5)), "-", "-");
         Row("last result byte to OnLocalMode, p99", Format("%.0f us", Percentile(latencyUs, 0.99)), "-", "-");
+    }
+    if (journalOff.ok && journalTmpfs.ok && journalDisk.ok) {
+        const double offUs = 1e6 / journalOff.perSecond;
+        for (const auto& [label, rate] : {std::pair<const char*, Rate>{"router purchase, journal on tmpfs", journalTmpfs},
+                                          std::pair<const char*, Rate>{"router purchase, journal on build disk", journalDisk}}) {
+            const double us = 1e6 / rate.perSecond;
+            Row(label, Format("%.0f us per transaction", us), Format("no journal %.0f us", offUs),
+                Format("%+.0f us", us - offUs));
+            Row("", Format("%.0f us CPU", rate.cpuUsPerTransaction),
+                Format("no journal %.0f us CPU", journalOff.cpuUsPerTransaction),
+                Format("%+.0f us", rate.cpuUsPerTransaction - journalOff.cpuUsPerTransaction));
+        }
     }
     Row("CPU of an open idle session over 10 s, router", Format("%.2f ms", idleCpuRouterMs), "target under 1 ms",
         idleCpuRouterMs < 1 ? "met" : "MISSED");

@@ -119,6 +119,8 @@ void CTransactionJournal::BeginSession() {
     }
     m_seq = last.lastSeq;
     m_seqKnown = true;
+    // A line torn by a crash ends the file: the session's first record starts a line of its own.
+    m_fragmentLeft = last.tornLastLine;
     m_pendingCommand = 0;
     m_deliveryPending = false;
     m_lastCommand = last.haveCommand ? static_cast<std::uint64_t>(last.command.Number("seq")) : 0;

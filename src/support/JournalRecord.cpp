@@ -228,7 +228,9 @@ JournalContents ParseJournal(const std::string& bytes, bool cutAtStart) {
         const std::size_t end = whole ? newline : bytes.size();
         const bool last = !whole || end + 1 >= bytes.size();
         Record record;
-        if (whole && ParseRecordLine(bytes.substr(pos, end - pos), record)) {
+        if (whole && end == pos) {
+            // An empty line: what ends a torn fragment when the next session begins.
+        } else if (whole && ParseRecordLine(bytes.substr(pos, end - pos), record)) {
             contents.records.push_back(std::move(record));
         } else if (last) {
             contents.tornLastLine = true;

@@ -263,6 +263,23 @@ TEST_F(JournalFileTest, AFullFileMovesToDotOneAndTheNewOneStartsWithTheLastComma
     EXPECT_GT(fresh.records.back().Number("seq"), done.lastSeq);
 }
 
+TEST_F(JournalFileTest, ASessionAfterACrashStartsOnALineOfItsOwn) {
+    platform::SYSTEMTIME time{};
+    journal::RecordBuilder command(8, time, "command");
+    command.AddNumber("amount1", 500);
+    const std::string torn = journal::RecordBuilder(9, time, "result").Finish().substr(0, 25);
+    dir.Write("j.log", command.Finish() + torn);
+    CTransactionJournal journal;
+    journal.Configure(dir.File("j.log"), 1u << 20);
+    journal.RecordGuiCommand(Command(GUICMD_OPEN));
+    const journal::JournalContents contents = journal::ParseJournal(dir.Read("j.log"), false);
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[1].Type(), "open");
+    EXPECT_EQ(contents.records[1].Number("seq"), 9) << "the torn record's number was never given out";
+    EXPECT_EQ(contents.corruptLines, 1);
+    EXPECT_FALSE(contents.tornLastLine);
+}
+
 TEST_F(JournalFileTest, EveryFailingFileOperationIsReportedAndTheNextRecordStillReadable) {
     struct Case {
         const char* name;
