@@ -243,6 +243,8 @@ bool CTransactionJournal::Append(const journal::RecordBuilder& record, bool flus
         return false;
     }
     Succeeded();
+    Trace(3, "CTransactionJournal::Append() : %s record %llu written%s", record.TypeName().c_str(),
+          static_cast<unsigned long long>(record.Seq()), flush ? " and flushed" : "");
     return true;
 }
 

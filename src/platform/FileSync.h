@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,8 +14,8 @@ namespace platform {
 
 void SyncFile(std::FILE* file);
 
-// A file open for appending; -1 when none.
-using DurableFile = long;
+// A file open for appending (a descriptor, or a HANDLE's value); -1 when none.
+using DurableFile = std::intptr_t;
 constexpr DurableFile NO_DURABLE_FILE = -1;
 
 // Opens `path` for appending, creating it (mode 0644 where modes exist). `size` receives

@@ -130,7 +130,8 @@ std::uint32_t Crc32(const char* data, std::size_t length) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-RecordBuilder::RecordBuilder(std::uint64_t seq, const platform::SYSTEMTIME& time, const char* type) {
+RecordBuilder::RecordBuilder(std::uint64_t seq, const platform::SYSTEMTIME& time, const char* type)
+    : m_seq(seq), m_type(type) {
     char head[96];
     std::snprintf(head, sizeof head, "{\"seq\":%llu,\"time\":\"%04u-%02u-%02uT%02u:%02u:%02u.%03u\"",
                   static_cast<unsigned long long>(seq), time.wYear, time.wMonth, time.wDay, time.wHour,

@@ -26,10 +26,14 @@ public:
     void AddBool(const char* key, bool value);
     // The finished line, newline included.
     std::string Finish() const;
+    std::uint64_t Seq() const { return m_seq; }
+    const std::string& TypeName() const { return m_type; }
 
 private:
     void Key(const char* key);
     std::string m_text;
+    std::uint64_t m_seq;
+    std::string m_type;
 };
 
 struct Field {

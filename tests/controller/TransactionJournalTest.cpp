@@ -113,6 +113,14 @@ TEST_F(JournalControllerTest, TheCommandIsOnTheDiskBeforeTheTerminalGetsIt) {
     EXPECT_EQ(last.command.Number("type1"), 0x30);
     EXPECT_EQ(last.command.Text("operId"), "0000");
     EXPECT_EQ(last.outcome, LastTransaction::Outcome::Unknown);
+    // The controller thread traces the flush before the link traces the send.
+    const std::string trace = c.TraceText();
+    const std::size_t flushed = trace.find("command record " + std::to_string(last.command.Number("seq")) +
+                                           " written and flushed");
+    const std::size_t sent = trace.find("TO ROUTER: cmd=51");
+    ASSERT_NE(flushed, std::string::npos) << trace;
+    ASSERT_NE(sent, std::string::npos) << trace;
+    EXPECT_LT(flushed, sent);
     const std::string file = c.dir.Read("journal.log");
     EXPECT_EQ(file.find(CARD_NUMBER), std::string::npos) << file;
     EXPECT_EQ(file.find(EXPIRY_AND_CVC), std::string::npos) << file;
@@ -145,6 +153,11 @@ TEST_F(JournalControllerTest, TheResultIsOnTheDiskBeforeOnLocalModeAndTheAnswerA
     EXPECT_EQ(c.dir.Read("journal.log").find("**"), std::string::npos) << "the card field keeps its last four only";
     c.control.Unhold();
     EXPECT_EQ(c.FromController(), "[00]");
+    const std::string trace = c.TraceText();
+    const std::size_t flushed =
+        trace.find("result record " + std::to_string(r.Number("seq")) + " written and flushed");
+    ASSERT_NE(flushed, std::string::npos) << trace;
+    EXPECT_LT(flushed, trace.rfind("TO ROUTER: cmd=5B")) << "flushed before the answer to the result";
     EXPECT_TRUE(Eventually([&] { return ReadLast(Path()).confirmed; }));
     ASSERT_TRUE(c.Stop());
     const journal::JournalContents contents = journal::ParseJournal(c.dir.Read("journal.log"), false);
@@ -212,8 +225,16 @@ TEST_F(JournalControllerTest, AnUnwritableJournalNeverStopsAPayment) {
 
 class JournalFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { sys::ResetFaults(); }
-    void TearDown() override { sys::ResetFaults(); }
+    void SetUp() override {
+        baseline = BaselineCounts();
+        sys::ResetFaults();
+    }
+    void TearDown() override {
+        sys::ResetFaults();
+        ProcessCounts now;
+        EXPECT_TRUE(CountsBackTo(baseline, now)) << now << " (was " << baseline << ")";
+    }
+    ProcessCounts baseline;
     void Purchase(CTransactionJournal& journal, std::int32_t amount) {
         journal.RecordGuiCommand(ControllerTransferAmount(amount));
         journal.RecordResult(Result(amount));
