@@ -286,6 +286,16 @@ bool ReadLastTransaction(const char* path, LastTransaction& out, std::string& er
         return false;
     }
     out = FindLastTransaction(ParseJournal(bytes, bytes.size() >= JOURNAL_READ_LIMIT));
+    if (out.haveCommand) return true;
+    // A crash between the rename of a full journal and the copy of its last command into
+    // the new file leaves that command in the old file only.
+    const std::string old = std::string(path) + ".1";
+    if (!platform::ReadDurableFileTail(old.c_str(), JOURNAL_READ_LIMIT, bytes, &code) || bytes.empty()) return true;
+    const LastTransaction older = FindLastTransaction(ParseJournal(bytes, bytes.size() >= JOURNAL_READ_LIMIT));
+    if (!older.haveCommand) return true;
+    const std::uint64_t newest = out.lastSeq > older.lastSeq ? out.lastSeq : older.lastSeq;
+    out = older;
+    out.lastSeq = newest;
     return true;
 }
 

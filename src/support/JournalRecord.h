@@ -83,7 +83,8 @@ struct LastTransaction {
 LastTransaction FindLastTransaction(const JournalContents& contents);
 
 // Reads the journal at `path`; false with a reason in `error` when it cannot be read. A
-// missing file is an empty journal.
+// missing file is an empty journal. When `path` holds no command, the last command is
+// looked for in the previous file, `path` + ".1".
 bool ReadLastTransaction(const char* path, LastTransaction& out, std::string& error);
 
 // The record as a JSON object without its crc member.

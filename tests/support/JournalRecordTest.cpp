@@ -160,4 +160,26 @@ TEST(JournalRecordTest, AMissingFileIsAnEmptyJournalAndAFolderIsAnError) {
     EXPECT_EQ(last.outcomeRecord.Number("TotalAmount"), 12500);
 }
 
+TEST(JournalRecordTest, ACommandLeftInThePreviousFileByACrashDuringRotationIsFound) {
+    TempDir dir;
+    dir.Write("j.log.1", Line(7, "command") + Line(8, "result", 7));
+    dir.Write("j.log", "");
+    LastTransaction last;
+    std::string error;
+    ASSERT_TRUE(journal::ReadLastTransaction(dir.File("j.log").c_str(), last, error)) << error;
+    EXPECT_TRUE(last.haveCommand);
+    EXPECT_EQ(last.outcome, LastTransaction::Outcome::Result);
+    EXPECT_EQ(last.lastSeq, 8u);
+
+    dir.Write("j.log", Line(9, "open"));
+    ASSERT_TRUE(journal::ReadLastTransaction(dir.File("j.log").c_str(), last, error));
+    EXPECT_EQ(last.command.Number("seq"), 7);
+    EXPECT_EQ(last.lastSeq, 9u) << "numbers go on from the newer file";
+
+    dir.Write("j.log", Line(10, "command"));
+    ASSERT_TRUE(journal::ReadLastTransaction(dir.File("j.log").c_str(), last, error));
+    EXPECT_EQ(last.command.Number("seq"), 10);
+    EXPECT_EQ(last.outcome, LastTransaction::Outcome::Unknown);
+}
+
 }  // namespace
