@@ -206,6 +206,27 @@ TEST_F(JournalControllerTest, APreviousCommandWithAnOutcomeIsNotTraced) {
     EXPECT_FALSE(c.TraceHas("has no recorded outcome")) << c.TraceText();
 }
 
+TEST_F(JournalControllerTest, JournalMaxKiBSetsTheSizeAndAValueOutOfRangeGivesTheDefault) {
+    ControllerHarness& c = Opened("journal.log\nJournalMaxKiB=1");
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(c.Perform(ControllerTransferAmount(100 + i)));
+        ASSERT_EQ(c.FromController()[0], 'Q');
+        c.ToController("[00]");
+        c.ToController(RESULT);
+        ASSERT_TRUE(c.control.WaitFor("LocalMode"));
+        ASSERT_EQ(c.FromController(), "[00]");
+        ASSERT_TRUE(c.router.WaitClosed());
+    }
+    EXPECT_FALSE(c.dir.Read("journal.log.1").empty()) << "four purchases fill 1 KiB";
+    EXPECT_LE(c.dir.Read("journal.log").size(), 1024u);
+    EXPECT_FALSE(c.TraceHas("out of range"));
+    ASSERT_TRUE(c.Stop());
+    h.reset();
+
+    ControllerHarness& d = Opened("journal.log\nJournalMaxKiB=0");
+    EXPECT_TRUE(d.TraceHas("CTransactionJournal::ConfigureFromSettings() : JournalMaxKiB 0 out of range, 1024 used"));
+}
+
 TEST_F(JournalControllerTest, AnUnwritableJournalNeverStopsAPayment) {
     ControllerHarness& c = Opened("no-such-folder/journal.log");
     ASSERT_TRUE(c.Perform(ControllerTransferAmount(1250)));
