@@ -177,6 +177,44 @@ TEST_F(JournalControllerTest, ACommandEndingInAnErrorGetsItsCodeAndText) {
     EXPECT_EQ(last.outcomeRecord.Text("text"), ErrorCodeText(KORU_ERR_TERMINAL_SILENT));
 }
 
+TEST_F(JournalControllerTest, ABusyTerminalsRefusalIsTheCommandsOutcome) {
+    ControllerHarness& c = Opened();
+    GuiCommand sendData{};
+    sendData.command = GUICMD_SEND_DATA;
+    std::memcpy(sendData.payload.sendData.iCode, "07", 2);
+    sendData.payload.sendData.dataLength = 1;
+    sendData.payload.sendData.lastBlock = 1;
+    sendData.payload.sendData.data[0] = 'X';
+    ASSERT_TRUE(c.Perform(sendData));
+    ASSERT_EQ(c.FromController(), "I0720000000X");
+    c.ToController("[00]");
+    ASSERT_TRUE(Eventually([&] { return !c.Controller()->isWaitingForApplicationAck(); }));
+    // The terminal asks its host on its own, which makes it busy.
+    c.ToController("I1020000000 030 SETTLEMENT");
+    ASSERT_EQ(c.FromController(), "[00]");
+    std::string request;
+    ASSERT_TRUE(c.host.NextMessage(request));
+    ASSERT_TRUE(Eventually([&] { return c.Controller()->isTerminalBusy(); }));
+
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(300)));
+    ASSERT_TRUE(c.control.WaitFor("LocalMode"));
+    const LastTransaction last = ReadLast(Path());
+    EXPECT_EQ(last.command.Number("amount1"), 300);
+    ASSERT_EQ(last.outcome, LastTransaction::Outcome::Error);
+    EXPECT_EQ(last.outcomeRecord.Number("LastError"), KORU_ERR_TRANSACTION_IN_PROGRESS);
+    bool sendDataKept = false;
+    for (const journal::Record& r : journal::ParseJournal(c.dir.Read("journal.log"), false).records) {
+        sendDataKept = sendDataKept || (r.Text("method") == "SendData" && r.Text("iCode") == "07" &&
+                                        r.Number("length") == 1 && r.Find("data") == nullptr);
+    }
+    EXPECT_TRUE(sendDataKept) << "a send data command is kept by its iCode and length, not its bytes";
+    c.host.Send("SETTLED");
+    EXPECT_EQ(c.FromController(), "I1120000000SETTLED");
+    c.ToController("[00]");
+    c.ToController("I1420000000");
+    EXPECT_EQ(c.FromController(), "[00]");
+}
+
 TEST_F(JournalControllerTest, OpenTracesAPreviousCommandWithoutOutcomeAndContinuesItsNumbers) {
     platform::SYSTEMTIME time{};
     time.wYear = 2026;
