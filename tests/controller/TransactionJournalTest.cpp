@@ -343,6 +343,39 @@ TEST_F(JournalFileTest, AFullFileMovesToDotOneAndTheNewOneStartsWithTheLastComma
     EXPECT_GT(fresh.records.back().Number("seq"), done.lastSeq);
 }
 
+TEST_F(JournalFileTest, EachCommandIsNamedByTheMethodItStandsFor) {
+    struct Case {
+        GuiCommand command;
+        const char* method;
+    };
+    GuiCommand admin{};
+    admin.command = GUICMD_ADMINISTRATION;
+    admin.payload.administration.AdmCode = 0x3135;
+    std::memcpy(admin.payload.administration.OperID, "4711", 4);
+    const Case cases[] = {
+        {ControllerTransferAmount(1, '0'), "Purchase"},      {ControllerTransferAmount(1, '1'), "Return"},
+        {ControllerTransferAmount(1, '2'), "Reversal"},      {ControllerTransferAmount(1, '3'), "Cashback"},
+        {ControllerTransferAmount(1, '4'), "Authorisation"}, {ControllerTransferAmount(1, '5'), "Capture"},
+        {ControllerTransferAmount(1, '6'), "TransferAmount"}, {ControllerTransferAmount(1, '7'), "AddTips"},
+        {ControllerTransferAmount(1, '8'), "Deposit"},       {ControllerTransferAmount(1, '9'), "Withdraw"},
+        {ControllerTransferAmount(1, 0x141), "TransferAmount"}, {admin, "Administration"},
+    };
+    CTransactionJournal journal;
+    journal.Configure(dir.File("j.log"), 1u << 20);
+    journal.RecordGuiCommand(Command(GUICMD_OPEN));
+    for (const Case& k : cases) {
+        journal.RecordGuiCommand(k.command);
+        const LastTransaction last = ReadLast(dir.File("j.log"));
+        EXPECT_EQ(last.command.Text("method"), k.method);
+    }
+    const LastTransaction last = ReadLast(dir.File("j.log"));
+    EXPECT_EQ(last.command.Text("admCode"), "15");
+    EXPECT_EQ(last.command.Text("operId"), "4711");
+    // Sending the device attributes again is no transaction: no record.
+    journal.RecordGuiCommand(Command(GUICMD_DEVICE_ATTRIBUTES));
+    EXPECT_EQ(ReadLast(dir.File("j.log")).lastSeq, last.lastSeq);
+}
+
 TEST_F(JournalFileTest, ASessionAfterACrashStartsOnALineOfItsOwn) {
     platform::SYSTEMTIME time{};
     journal::RecordBuilder command(8, time, "command");
