@@ -78,7 +78,9 @@ protected:
         sys::ResetFaults();
     }
     void TearDown() override {
-        if (h) EXPECT_TRUE(h->Stop());
+        if (h) {
+            EXPECT_TRUE(h->Stop());
+        }
         h.reset();
         sys::ResetFaults();
         ProcessCounts now;
@@ -113,7 +115,9 @@ TEST_F(JournalControllerTest, TheCommandIsOnTheDiskBeforeTheTerminalGetsIt) {
     EXPECT_EQ(last.command.Number("type1"), 0x30);
     EXPECT_EQ(last.command.Text("operId"), "0000");
     EXPECT_EQ(last.outcome, LastTransaction::Outcome::Unknown);
-    // The controller thread traces the flush before the link traces the send.
+    // The controller thread traces the flush before the link traces the send; the send's
+    // line may follow the bytes on the wire by a moment.
+    ASSERT_TRUE(Eventually([&] { return c.TraceText().find("TO ROUTER: cmd=51") != std::string::npos; }));
     const std::string trace = c.TraceText();
     const std::size_t flushed = trace.find("command record " + std::to_string(last.command.Number("seq")) +
                                            " written and flushed");
@@ -153,6 +157,7 @@ TEST_F(JournalControllerTest, TheResultIsOnTheDiskBeforeOnLocalModeAndTheAnswerA
     EXPECT_EQ(c.dir.Read("journal.log").find("**"), std::string::npos) << "the card field keeps its last four only";
     c.control.Unhold();
     EXPECT_EQ(c.FromController(), "[00]");
+    ASSERT_TRUE(Eventually([&] { return c.TraceText().find("TO ROUTER: cmd=5B") != std::string::npos; }));
     const std::string trace = c.TraceText();
     const std::size_t flushed =
         trace.find("result record " + std::to_string(r.Number("seq")) + " written and flushed");
