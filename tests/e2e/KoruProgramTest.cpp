@@ -93,7 +93,29 @@ TEST(KoruProgramTest, ReadableOutputAndTraceLogHideTheCardNumberButItsLastFour) 
     }
 }
 
-TEST(KoruProgramTest, JsonGivesCardDataAsItIsAndTextsInUtf8) {
+TEST(KoruProgramTest, JsonMasksCardDataUnlessShownForALab) {
+    for (const bool show : {false, true}) {
+        SCOPED_TRACE(show ? "--show-card-data" : "masked");
+        std::string traceLog;
+        std::vector<std::string> options = {"--json"};
+        if (show) options.push_back("--show-card-data");
+        const KoruProcessResult run = PurchaseWithFullCardNumber(sim::TerminalLink::Router, options, traceLog);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        FlatJson result;
+        for (const std::string& text : run.OutLines()) {
+            FlatJson line;
+            ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
+            if (line.Text("phase") == "command" && line.Text("event") == "OnLocalMode") result = line;
+        }
+        EXPECT_EQ(result.Text("CardData"), show ? kFullCardNumber : "************8888") << run.out;
+        const std::string data = result.Text("LocalModeResultData");
+        EXPECT_EQ(data.substr(0, 20), show ? std::string(" 003") + kFullCardNumber : " 003************8888") << data;
+        EXPECT_EQ(run.out.find(kFullCardNumber) != std::string::npos, show) << run.out;
+    }
+}
+
+TEST(KoruProgramTest, JsonGivesTextsInUtf8) {
     std::string traceLog;
     const KoruProcessResult run = PurchaseWithFullCardNumber(sim::TerminalLink::Router, {"--json"}, traceLog);
     ASSERT_TRUE(run.started);
@@ -103,7 +125,6 @@ TEST(KoruProgramTest, JsonGivesCardDataAsItIsAndTextsInUtf8) {
         FlatJson line;
         ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
         if (line.Text("phase") == "command" && line.Text("event") == "OnLocalMode") {
-            EXPECT_EQ(line.Text("CardData"), kFullCardNumber);
             EXPECT_EQ(line.Number("TotalAmount"), 2500);
             found = true;
         }
@@ -183,8 +204,12 @@ TEST(KoruProgramTest, UsageErrorsExitWithTwoAndAOneLineHint) {
         {"--timeout", "0", "open"},
         {"open", "--oper", "1"},
         {"admin", "123456"},
-        {"transfer", "12345", "48", "100", "48", "0", "48", "0"},
-        {"send-data", "I"},
+        {"transfer", "1", "48", "100", "48", "0", "48"},
+        {"transfer", "1", "0x", "100", "48", "0", "48", "0"},
+        {"purchase", "4294967296"},
+        {"purchase", "--", "--oper"},
+        {"send-data"},
+        {"session", "extra"},
         {"-C", "/nonexistent/folder", "open"},
     };
     for (const std::vector<std::string>& args : cases) {
