@@ -258,6 +258,9 @@ TEST(KoruProgramTest, InterruptClosesTheSessionAndExitsWithThree) {
     EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
     EXPECT_LT(run.elapsedMs, 15000);
     EXPECT_NE(run.err.find("koru: interrupted; closing the session"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("koru: outcome unknown: check the terminal's last receipt before you try again"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("{\"phase\":\"close\",\"call\":\"Close\",\"RetVal\":1,\"HRESULT\":0}"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\"event\":\"Done\",\"exit\":3"), std::string::npos) << run.out;
