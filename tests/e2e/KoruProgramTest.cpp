@@ -189,8 +189,13 @@ TEST(KoruProgramTest, HelpDocumentsEveryCommand) {
                                 "admin CODE", "balance", "device-attribute OP2", "send-data TEXT", "demo [AMOUNT]"}) {
         EXPECT_NE(run.out.find(std::string("\n  ") + command), std::string::npos) << command;
     }
-    for (const char* option : {"-C DIR", "--json", "--timeout SECONDS", "--oper ID"}) {
+    for (const char* option : {"-C DIR", "--json", "--timeout SECONDS", "--oper ID", "--show-card-data",
+                               "--version", "\n  session "}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    for (const char* explained : {"admin 12 is\n", "admin 1 is the code 0x0001", "sleep MS", "ends at the terminal's",
+                                  "never at a live till", "-5 is a number"}) {
+        EXPECT_NE(run.out.find(explained), std::string::npos) << explained;
     }
 }
 
