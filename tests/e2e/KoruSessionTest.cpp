@@ -127,7 +127,8 @@ FlatJson Find(const std::vector<FlatJson>& lines, int step, const std::string& e
     return {};
 }
 
-class KoruSessionTest : public ::testing::TestWithParam<sim::TerminalLink> {
+// Every case starts simulators: their threads and descriptors must be gone afterwards.
+class KoruSessionProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { m_baseline = BaselineCounts(); }
     void TearDown() override {
@@ -140,6 +141,8 @@ protected:
 private:
     ProcessCounts m_baseline;
 };
+
+class KoruSessionTest : public KoruSessionProgramTest, public ::testing::WithParamInterface<sim::TerminalLink> {};
 
 TEST_P(KoruSessionTest, TwoPurchasesASleepWithAnEventAndABadLineInOneSession) {
     Rig rig(GetParam(), kSessionScenario);
@@ -191,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Links, KoruSessionTest,
                              return std::string(info.param == sim::TerminalLink::Serial ? "Serial" : "Router");
                          });
 
-TEST(KoruSessionProgramTest, DoneExitIsTheWorstCommandAndALateOutcomeKeepsItsStep) {
+TEST_F(KoruSessionProgramTest, DoneExitIsTheWorstCommandAndALateOutcomeKeepsItsStep) {
     // The purchase's result comes 2.5 s late: the 1 s time-out ends its step, the session
     // goes on, and the result that arrives during the sleep is printed with step 1.
     const std::string scenario =
@@ -220,7 +223,7 @@ TEST(KoruSessionProgramTest, DoneExitIsTheWorstCommandAndALateOutcomeKeepsItsSte
     EXPECT_EQ(lines.back().Number("exit"), 3);
 }
 
-TEST(KoruSessionProgramTest, ReadableSessionShowsEachStepAndItsEnd) {
+TEST_F(KoruSessionProgramTest, ReadableSessionShowsEachStepAndItsEnd) {
     Rig rig(sim::TerminalLink::Router, std::string(kSessionScenario) + "on S\nsend D 000\n");
     ASSERT_TRUE(rig.Ok());
     const KoruProcessResult run = rig.Run({"session"}, "purchase 1250\nbalance --oper ''\n");
@@ -238,7 +241,7 @@ TEST(KoruSessionProgramTest, ReadableSessionShowsEachStepAndItsEnd) {
 }
 
 // Values a till can pass: the control's answer shows as it is, with the readable warning.
-TEST(KoruSessionProgramTest, ArgumentsGoThroughToTheControlAsATillPassesThem) {
+TEST_F(KoruSessionProgramTest, ArgumentsGoThroughToTheControlAsATillPassesThem) {
     struct Case {
         std::vector<std::string> command;
         int exit;
@@ -310,7 +313,7 @@ TEST(KoruSessionProgramTest, ArgumentsGoThroughToTheControlAsATillPassesThem) {
     }
 }
 
-TEST(KoruSessionProgramTest, SendDataEndsAtTheTerminalsFirstAnswer) {
+TEST_F(KoruSessionProgramTest, SendDataEndsAtTheTerminalsFirstAnswer) {
     Rig rig(sim::TerminalLink::Serial, kSessionScenario);
     ASSERT_TRUE(rig.Ok());
     const KoruProcessResult run = rig.Run({"--json", "--timeout", "10", "send-data", "17HELLO"});
@@ -324,7 +327,7 @@ TEST(KoruSessionProgramTest, SendDataEndsAtTheTerminalsFirstAnswer) {
     EXPECT_EQ(events, (std::vector<std::string>{"OnRcvB2B"})) << run.out;
 }
 
-TEST(KoruSessionProgramTest, ReadableTextsEscapeControlCharactersAndMaskCardNumbers) {
+TEST_F(KoruSessionProgramTest, ReadableTextsEscapeControlCharactersAndMaskCardNumbers) {
     // 0x81 has no letter in Windows-1252: it reaches the till as the C1 control U+0081.
     const std::string scenario =
         "on a\nsend D 000\n"
@@ -359,7 +362,7 @@ TEST(KoruSessionProgramTest, ReadableTextsEscapeControlCharactersAndMaskCardNumb
     }
 }
 
-TEST(KoruSessionProgramTest, AnUnopenablePortShowsTheDeviceAndTheReasonAndLogsInTheWorkingFolder) {
+TEST_F(KoruSessionProgramTest, AnUnopenablePortShowsTheDeviceAndTheReasonAndLogsInTheWorkingFolder) {
     TempDir folder;
     const std::string device = folder.File("no-such-tty");
     // No LogFilePath: the log goes to the working folder, which -C makes the test's folder.
@@ -380,7 +383,7 @@ TEST(KoruSessionProgramTest, AnUnopenablePortShowsTheDeviceAndTheReasonAndLogsIn
     EXPECT_NE(log.find(reason), std::string::npos) << "the trace at level 1 has the device and the reason:\n" << log;
 }
 
-TEST(KoruSessionProgramTest, AMissingSettingsFileIsNamedBeforeTheStartAndByTheControl) {
+TEST_F(KoruSessionProgramTest, AMissingSettingsFileIsNamedBeforeTheStartAndByTheControl) {
     TempDir folder;
     ::setenv("KORU_DEBUG_OUTPUT", "1", 1);
     const KoruProcessResult version = RunKoruProcess(KORU_PROGRAM, {"-C", folder.Path(), "--version"}, RUN_LIMIT_MS);
@@ -396,7 +399,7 @@ TEST(KoruSessionProgramTest, AMissingSettingsFileIsNamedBeforeTheStartAndByTheCo
     EXPECT_NE(open.err.find("settings file ./koru.ini not found: defaults in use\n"), std::string::npos) << open.err;
 }
 
-TEST(KoruSessionProgramTest, VersionGivesTheProjectsAndTheControlsVersion) {
+TEST_F(KoruSessionProgramTest, VersionGivesTheProjectsAndTheControlsVersion) {
     const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"--version"}, RUN_LIMIT_MS);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.find(std::string("koru ") + KORU_PROJECT_VERSION + "\ncontrol KORU - Version 00.01.25"), 0u)

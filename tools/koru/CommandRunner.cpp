@@ -243,7 +243,7 @@ int CommandRunner::RunLines(IKoruCtrl* control) {
         if (command.command == KoruCommand::Close) break;
         if (command.command == KoruCommand::Sleep) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(command.sleepMs);
-            if (m_waiter.WaitUntil([] { return false; }, until) == WaitResult::Interrupted) {
+            if (m_waiter.WaitUntil([] { return false; }, until, -1, false) == WaitResult::Interrupted) {
                 m_output.Note("interrupted; closing the session");
                 interrupted = true;
                 break;
