@@ -58,9 +58,11 @@ std::string ControlVersion() {
 
 void CommandRunner::OnEvent(const KoruEvent& event) {
     // After a time-out the control still waits for the outcome of that command: what comes
-    // up to its OnLocalMode is that command's, unless a method is running right now.
-    const bool late = m_lateStep > 0 && !m_inCall;
+    // between commands, up to an OnLocalMode, is that command's. Any OnLocalMode ends
+    // whatever the control had under way, so none is outstanding after it.
+    const bool late = m_lateStep > 0 && !m_commandUnderWay;
     const int step = m_phase == KoruPhase::Command ? (late ? m_lateStep : m_step) : 0;
+    if (event.kind == KoruEvent::Kind::LocalMode) m_lateStep = 0;
     m_output.Event(m_phase, event, step);
     if (event.kind == KoruEvent::Kind::Error &&
         (event.lastError == KORU_ERR_PORT_OPEN_FAILED || event.lastError == KORU_ERR_PORT_MISSING)) {
@@ -68,10 +70,7 @@ void CommandRunner::OnEvent(const KoruEvent& event) {
         m_output.Note(failure.empty() ? "the device tried and the system's reason are traced at TraceLevel 1 and above"
                                       : failure);
     }
-    if (late) {
-        if (event.kind == KoruEvent::Kind::LocalMode) m_lateStep = 0;
-        return;
-    }
+    if (late) return;
     if (event.kind == KoruEvent::Kind::Error) ++m_errors;
     if (event.kind == KoruEvent::Kind::LocalMode) ++m_localModes;
     if (event.kind != KoruEvent::Kind::DisplayText && event.kind != KoruEvent::Kind::PrinterText) ++m_answers;
@@ -151,15 +150,21 @@ CommandRunner::End CommandRunner::RunCommand(IKoruCtrl* control, const KoruArgum
     m_localModes = 0;
     m_answers = 0;
     for (const std::string& warning : command.warnings) m_output.Warning(warning);
+    const End end = CallAndWait(control, command, step);
+    m_commandUnderWay = false;
+    if (end == End::Timeout && step > 0) m_lateStep = step;
+    return end;
+}
+
+CommandRunner::End CommandRunner::CallAndWait(IKoruCtrl* control, const KoruArguments& command, int step) {
     CallResult call;
-    m_inCall = true;
+    m_commandUnderWay = true;
     if (command.command == KoruCommand::Open) {
         call.method = "Open";
         call.hresult = control->Open(&call.retVal);
     } else {
         call = CallCommandMethod(control, command);
     }
-    m_inCall = false;
     const bool refused = call.retVal != 1;
     m_output.Call(m_phase, call.method, call.hresult, call.retVal,
                   refused ? ControlProperty(control, &IKoruCtrl::get_LastError) : 0, step);
@@ -187,7 +192,6 @@ CommandRunner::End CommandRunner::RunCommand(IKoruCtrl* control, const KoruArgum
                   std::to_string(m_args.timeoutSeconds) + " s; " +
                   (session ? "going on with the next line" : "closing the session"));
     if (IsPayment(command.command)) m_output.Note(OUTCOME_UNKNOWN);
-    if (session) m_lateStep = step;
     return End::Timeout;
 }
 

@@ -41,6 +41,7 @@ private:
     int RunSession(IKoruCtrl* control);
     int OpenSession(IKoruCtrl* control);
     End RunCommand(IKoruCtrl* control, const KoruArguments& command, int step);
+    End CallAndWait(IKoruCtrl* control, const KoruArguments& command, int step);
     int RunLines(IKoruCtrl* control);
     // The next line of the session's input, pumping the apartment while none is there;
     // false at the end of the input or at a stop signal (then `interrupted` is set).
@@ -61,7 +62,7 @@ private:
     KoruPhase m_phase = KoruPhase::Open;
     int m_step = 0;        // the session line that events belong to; 0 outside a session
     int m_lateStep = 0;    // a session line whose command timed out and may still end
-    bool m_inCall = false;  // a method of the control is running: its events are its own
+    bool m_commandUnderWay = false;  // from a command's call to its end: its events are its own
     int m_errors = 0;      // OnError events of the current command
     int m_localModes = 0;  // OnLocalMode events of the current command
     int m_answers = 0;     // any answer of the terminal to the current command
