@@ -280,7 +280,9 @@ TEST_F(KoruSessionProgramTest, ArgumentsGoThroughToTheControlAsATillPassesThem) 
             EXPECT_EQ(run.exitStatus, c.exit) << run.out << run.err;
             if (!json) {
                 EXPECT_EQ(run.out.find("warning  ") != std::string::npos, !c.warning.empty()) << run.out;
-                if (!c.warning.empty()) EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
+                if (!c.warning.empty()) {
+                    EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
+                }
                 if (c.lastError >= 0) {
                     EXPECT_NE(run.out.find(": refused (RetVal 0, HRESULT "), std::string::npos) << run.out;
                 }
@@ -295,8 +297,12 @@ TEST_F(KoruSessionProgramTest, ArgumentsGoThroughToTheControlAsATillPassesThem) 
             EXPECT_EQ(call.Number("RetVal"), c.retVal) << run.out;
             EXPECT_EQ(call.Number("HRESULT"), c.hresult) << run.out;
             EXPECT_EQ(call.Has("LastError"), c.lastError >= 0) << run.out;
-            if (c.lastError >= 0) EXPECT_EQ(call.Number("LastError"), c.lastError) << run.out;
-            if (c.lastError > 0) EXPECT_FALSE(call.Text("LastErrorText").empty()) << run.out;
+            if (c.lastError >= 0) {
+                EXPECT_EQ(call.Number("LastError"), c.lastError) << run.out;
+            }
+            if (c.lastError > 0) {
+                EXPECT_FALSE(call.Text("LastErrorText").empty()) << run.out;
+            }
             if (c.received.empty()) {
                 EXPECT_EQ(rig.TerminalReceived("Q") + rig.TerminalReceived("I"), 0u);
             } else {
@@ -346,7 +352,9 @@ TEST_F(KoruSessionProgramTest, ReadableTextsEscapeControlCharactersAndMaskCardNu
             rig.Stop();
             EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
             EXPECT_EQ(run.out.find("4111111111111111") != std::string::npos, show) << run.out;
-            if (!show) EXPECT_EQ(run.out.find("111111111"), std::string::npos) << run.out;
+            if (!show) {
+                EXPECT_EQ(run.out.find("111111111"), std::string::npos) << run.out;
+            }
             if (!json) {
                 EXPECT_NE(run.out.find(show ? "display  A<1B>B<81>C 4111111111111111\n"
                                             : "display  A<1B>B<81>C 411111******1111\n"),
