@@ -57,8 +57,17 @@ bench:
 	$(MAKE) build BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
 	build-bench/bench/koru-bench
 
-demo: build
-	@if [ -x $(BUILD)/tools/koru/koru ]; then $(BUILD)/tools/koru/koru demo; else echo "make demo: not yet available"; fi
+# The demo builds only what it runs (the control, koru and koru-sim) and keeps the build's
+# output out of sight unless the build fails, so that the demo's own lines are what shows.
+demo: deps
+	@log=$$(mktemp); \
+	if { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS); } >$$log 2>&1 && \
+	   cmake --build $(BUILD) -j $(JOBS) --target koru_program koru-sim >>$$log 2>&1; then \
+		rm -f $$log; \
+	else \
+		cat $$log; rm -f $$log; echo "make demo: the build failed (its output is above)"; exit 1; \
+	fi
+	@$(BUILD)/tools/koru/koru demo
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

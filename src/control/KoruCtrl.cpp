@@ -1,6 +1,7 @@
 #include "control/KoruCtrl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "control/ControllerHost.h"
@@ -11,6 +12,7 @@
 #include "link/RouterSettings.h"
 #include "messages/DeviceAttributes.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Event.h"
 #include "platform/Profile.h"
 #include "platform/com/Apartment.h"
@@ -55,6 +57,13 @@ CKoruCtrl::CKoruCtrl() : m_events(this, DIID__IKoruCtrlEvents) {
     cmdInProgress = CIP_NONE;
     countryCode = 0;
 
+    // Without the file there is no trace level and so no log: only the debugger output can
+    // tell that the defaults are in use.
+    if (!ProfileFileExists(KORU_INI_FILE)) {
+        char missing[128];
+        std::snprintf(missing, sizeof missing, "settings file %s not found: defaults in use\n", KORU_INI_FILE);
+        OutputDebugStringA(missing);
+    }
     char logPath[512] = {};
     char logPrefix[100] = {};
     GetPrivateProfileStringA("KORU", "LogFilePath", "", logPath, sizeof logPath, KORU_INI_FILE);

@@ -18,6 +18,9 @@ extern const char* const KORU_INI_FILE;
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* out, DWORD size,
                                const char* fileName);
 
+// Whether the settings file is there to be read; without it every read gives its default.
+bool ProfileFileExists(const char* fileName);
+
 // Reads an integer value: leading blanks, an optional sign, then decimal digits up to the
 // first other character. `defaultValue` when the key is missing or holds no digits.
 UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName);

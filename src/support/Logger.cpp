@@ -65,7 +65,10 @@ void Logger::Init(const char* path, const char* fnPrefix, int level) {
 }
 
 bool Logger::BuildFileNameLocked(char* name, std::size_t size) const {
-    int needed = std::snprintf(name, size, "%s%s%s%s.log", m_path, platform::PATH_SEPARATOR, m_prefix, m_date);
+    // An empty path is the working folder: the file system root would fail for a normal
+    // user and litter it for root.
+    const char* folder = m_path[0] != '\0' ? m_path : ".";
+    int needed = std::snprintf(name, size, "%s%s%s%s.log", folder, platform::PATH_SEPARATOR, m_prefix, m_date);
     return needed >= 0 && static_cast<std::size_t>(needed) < size;
 }
 

@@ -25,7 +25,7 @@ std::vector<std::string> KoruProcessResult::OutLines() const {
 }
 
 KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
-                                 const std::string& interruptOn) {
+                                 const std::string& interruptOn, const std::string& inputPath) {
     KoruProcessResult result;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -38,7 +38,8 @@ KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<s
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.empty() ? "/dev/null" : inputPath.c_str(),
+                                     O_RDONLY, 0);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

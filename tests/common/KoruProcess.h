@@ -18,6 +18,6 @@ struct KoruProcessResult {
 
 // `program` with `args` (argv[1..]); `timeoutMs` bounds the whole run. When
 // `interruptOn` is not empty, the child gets one SIGINT as soon as its standard output
-// holds that text.
+// holds that text. Standard input is the file `inputPath`, or /dev/null when it is empty.
 KoruProcessResult RunKoruProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
-                                 const std::string& interruptOn = "");
+                                 const std::string& interruptOn = "", const std::string& inputPath = "");

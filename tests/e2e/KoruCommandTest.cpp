@@ -165,6 +165,10 @@ std::vector<E2eCase> Cases() {
              EXPECT_EQ(run.EventOrder("command"), (std::vector<std::string>{"OnError", "OnDisplayText", "OnLocalMode"}));
              EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2009);
              EXPECT_EQ(run.LastEvent("close", "Done").Number("LastError"), 2009);
+             const std::string text =
+                 "the terminal did not acknowledge a frame after 4 tries (check cable, port, BaudRate)";
+             EXPECT_EQ(run.LastEvent("command", "OnError").Text("LastErrorText"), text);
+             EXPECT_EQ(run.LastEvent("close", "Done").Text("LastErrorText"), text);
          }},
         {"SilentTerminalRunsIntoTheTimeout", "silent", sim::HostMode::Reply,
          {"--timeout", "3", "purchase", "12500"}, 3, false,
@@ -172,6 +176,9 @@ std::vector<E2eCase> Cases() {
              EXPECT_TRUE(run.Events("command", "OnLocalMode").empty());
              EXPECT_GE(run.process.elapsedMs, 3000);
              EXPECT_NE(run.process.err.find("no result from the terminal within 3 s"), std::string::npos);
+             EXPECT_NE(run.process.err.find("outcome unknown: check the terminal's last receipt before you try again"),
+                       std::string::npos)
+                 << run.process.err;
          }},
     };
 }

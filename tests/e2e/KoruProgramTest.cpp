@@ -93,7 +93,29 @@ TEST(KoruProgramTest, ReadableOutputAndTraceLogHideTheCardNumberButItsLastFour) 
     }
 }
 
-TEST(KoruProgramTest, JsonGivesCardDataAsItIsAndTextsInUtf8) {
+TEST(KoruProgramTest, JsonMasksCardDataUnlessShownForALab) {
+    for (const bool show : {false, true}) {
+        SCOPED_TRACE(show ? "--show-card-data" : "masked");
+        std::string traceLog;
+        std::vector<std::string> options = {"--json"};
+        if (show) options.push_back("--show-card-data");
+        const KoruProcessResult run = PurchaseWithFullCardNumber(sim::TerminalLink::Router, options, traceLog);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        FlatJson result;
+        for (const std::string& text : run.OutLines()) {
+            FlatJson line;
+            ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
+            if (line.Text("phase") == "command" && line.Text("event") == "OnLocalMode") result = line;
+        }
+        EXPECT_EQ(result.Text("CardData"), show ? kFullCardNumber : "************8888") << run.out;
+        const std::string data = result.Text("LocalModeResultData");
+        EXPECT_EQ(data.substr(0, 20), show ? std::string(" 003") + kFullCardNumber : " 003************8888") << data;
+        EXPECT_EQ(run.out.find(kFullCardNumber) != std::string::npos, show) << run.out;
+    }
+}
+
+TEST(KoruProgramTest, JsonGivesTextsInUtf8) {
     std::string traceLog;
     const KoruProcessResult run = PurchaseWithFullCardNumber(sim::TerminalLink::Router, {"--json"}, traceLog);
     ASSERT_TRUE(run.started);
@@ -103,7 +125,6 @@ TEST(KoruProgramTest, JsonGivesCardDataAsItIsAndTextsInUtf8) {
         FlatJson line;
         ASSERT_TRUE(FlatJson::Parse(text, line)) << text;
         if (line.Text("phase") == "command" && line.Text("event") == "OnLocalMode") {
-            EXPECT_EQ(line.Text("CardData"), kFullCardNumber);
             EXPECT_EQ(line.Number("TotalAmount"), 2500);
             found = true;
         }
@@ -168,8 +189,13 @@ TEST(KoruProgramTest, HelpDocumentsEveryCommand) {
                                 "admin CODE", "balance", "device-attribute OP2", "send-data TEXT", "demo [AMOUNT]"}) {
         EXPECT_NE(run.out.find(std::string("\n  ") + command), std::string::npos) << command;
     }
-    for (const char* option : {"-C DIR", "--json", "--timeout SECONDS", "--oper ID"}) {
+    for (const char* option : {"-C DIR", "--json", "--timeout SECONDS", "--oper ID", "--show-card-data",
+                               "--version", "\n  session "}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    for (const char* explained : {"admin 12 is\n", "admin 1 is the code 0x0001", "sleep MS", "ends at the terminal's",
+                                  "never at a live till", "-5 is a number"}) {
+        EXPECT_NE(run.out.find(explained), std::string::npos) << explained;
     }
 }
 
@@ -183,8 +209,12 @@ TEST(KoruProgramTest, UsageErrorsExitWithTwoAndAOneLineHint) {
         {"--timeout", "0", "open"},
         {"open", "--oper", "1"},
         {"admin", "123456"},
-        {"transfer", "12345", "48", "100", "48", "0", "48", "0"},
-        {"send-data", "I"},
+        {"transfer", "1", "48", "100", "48", "0", "48"},
+        {"transfer", "1", "0x", "100", "48", "0", "48", "0"},
+        {"purchase", "4294967296"},
+        {"purchase", "--", "--oper"},
+        {"send-data"},
+        {"session", "extra"},
         {"-C", "/nonexistent/folder", "open"},
     };
     for (const std::vector<std::string>& args : cases) {
@@ -233,6 +263,9 @@ TEST(KoruProgramTest, InterruptClosesTheSessionAndExitsWithThree) {
     EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
     EXPECT_LT(run.elapsedMs, 15000);
     EXPECT_NE(run.err.find("koru: interrupted; closing the session"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("koru: outcome unknown: check the terminal's last receipt before you try again"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("{\"phase\":\"close\",\"call\":\"Close\",\"RetVal\":1,\"HRESULT\":0}"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\"event\":\"Done\",\"exit\":3"), std::string::npos) << run.out;

@@ -52,9 +52,85 @@ TEST(EventOutputTest, JsonLocalModeCarriesEveryResultPropertyInOrder) {
     EventOutput(out.File(), true).Event(KoruPhase::Command, ApprovedResult());
     EXPECT_EQ(out.Text(),
               "{\"phase\":\"command\",\"event\":\"OnLocalMode\",\"Result\":1,\"IssuerID\":3,\"LocalModeResult\":1,"
-              "\"LocalModeIssuer\":3,\"ResultAcc\":48,\"CardData\":\"5555666677778888\",\"Timestamp\":"
+              "\"LocalModeIssuer\":3,\"ResultAcc\":48,\"CardData\":\"************8888\",\"Timestamp\":"
               "\"20261222101500\",\"VerificationMethod\":1,\"SessionNumber\":\"42\",\"StanAuth\":\"000001654321\","
-              "\"TotalAmount\":12500,\"BackupSolution\":0,\"LocalModeResultData\":\" 0035555666677778888;\"}\n");
+              "\"TotalAmount\":12500,\"BackupSolution\":0,\"LocalModeResultData\":\" 003************8888;\"}\n");
+}
+
+TEST(EventOutputTest, ShowCardDataGivesTheResultAsTheControlReportsIt) {
+    Captured out;
+    EventOutput(out.File(), true, nullptr, true).Event(KoruPhase::Command, ApprovedResult());
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("\"CardData\":\"5555666677778888\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"LocalModeResultData\":\" 0035555666677778888;\""), std::string::npos) << text;
+}
+
+// A card number that passes the Luhn check, in every free text the terminal may send.
+TEST(EventOutputTest, CardNumbersInTerminalTextsAreMaskedInBothFormsUnlessAskedFor) {
+    const std::string pan = "4111111111111111";
+    const std::vector<KoruEvent::Kind> kinds = {KoruEvent::Kind::DisplayText, KoruEvent::Kind::PrinterText,
+                                                KoruEvent::Kind::SendDataReceived, KoruEvent::Kind::RcvB2B};
+    for (const bool json : {false, true}) {
+        for (const KoruEvent::Kind kind : kinds) {
+            KoruEvent event;
+            event.kind = kind;
+            event.text = "KORT " + pan + "\x1c" "OK";
+            Captured masked;
+            EventOutput(masked.File(), json).Event(KoruPhase::Command, event);
+            const std::string text = masked.Text();
+            EXPECT_EQ(text.find(pan), std::string::npos) << text;
+            EXPECT_EQ(text.find("111111111"), std::string::npos) << text;
+            EXPECT_NE(text.find("411111******1111"), std::string::npos) << text;
+            Captured shown;
+            EventOutput(shown.File(), json, nullptr, true).Event(KoruPhase::Command, event);
+            EXPECT_NE(shown.Text().find(pan), std::string::npos) << shown.Text();
+        }
+    }
+}
+
+TEST(EventOutputTest, SessionLinesCarryTheirStepAndEndLine) {
+    Captured out;
+    EventOutput output(out.File(), true);
+    output.Call(KoruPhase::Command, "Purchase", 0, 1, 0, 3);
+    KoruEvent text;
+    text.kind = KoruEvent::Kind::DisplayText;
+    text.text = "GODKJENT";
+    output.Event(KoruPhase::Command, text, 3);
+    output.Step(3, "purchase 100");
+    output.End(3, "result");
+    output.Call(KoruPhase::Command, "Purchase", 1, 0, 2007, 4);
+    EXPECT_EQ(out.Text(),
+              "{\"phase\":\"command\",\"step\":3,\"call\":\"Purchase\",\"RetVal\":1,\"HRESULT\":0}\n"
+              "{\"phase\":\"command\",\"step\":3,\"event\":\"OnDisplayText\",\"DisplayText\":\"GODKJENT\"}\n"
+              "{\"phase\":\"command\",\"step\":3,\"end\":\"result\"}\n"
+              "{\"phase\":\"command\",\"step\":4,\"call\":\"Purchase\",\"RetVal\":0,\"HRESULT\":1,\"LastError\":2007,"
+              "\"LastErrorText\":\"another transaction is in progress (wait for the OnLocalMode of the command under way)\"}\n");
+}
+
+TEST(EventOutputTest, ReadableErrorsExplainThemselves) {
+    Captured out;
+    EventOutput output(out.File(), false);
+    KoruEvent error;
+    error.kind = KoruEvent::Kind::Error;
+    error.lastError = 2009;
+    output.Event(KoruPhase::Command, error);
+    KoruDone done;
+    done.exit = 1;
+    done.lastError = 2009;
+    output.Done(done);
+    EXPECT_EQ(out.Text(),
+              "error 2009: the terminal did not acknowledge a frame after 4 tries (check cable, port, BaudRate)\n"
+              "done     exit 1, LastError 2009: the terminal did not acknowledge a frame after 4 tries (check cable, "
+              "port, BaudRate)\n");
+}
+
+TEST(EventOutputTest, ReadableTextsShowControlCharactersEscaped) {
+    Captured out;
+    KoruEvent text;
+    text.kind = KoruEvent::Kind::DisplayText;
+    text.text = "A\x1b[2JB\xC2\x9B" "C\x1c\xC3\x98";
+    EventOutput(out.File(), false).Event(KoruPhase::Command, text);
+    EXPECT_EQ(out.Text(), "display  A<1B>[2JB<9B>C<1C>\xC3\x98\n");
 }
 
 TEST(EventOutputTest, JsonLinesOfCallsTextsAndDone) {
@@ -82,9 +158,11 @@ TEST(EventOutputTest, JsonLinesOfCallsTextsAndDone) {
     EXPECT_EQ(out.Text(),
               "{\"phase\":\"open\",\"call\":\"Open\",\"RetVal\":1,\"HRESULT\":0}\n"
               "{\"phase\":\"command\",\"event\":\"OnPrinterText\",\"PrintText\":\"A\\u001cB\"}\n"
-              "{\"phase\":\"command\",\"event\":\"OnError\",\"LastError\":2009}\n"
+              "{\"phase\":\"command\",\"event\":\"OnError\",\"LastError\":2009,\"LastErrorText\":\"the terminal did not "
+              "acknowledge a frame after 4 tries (check cable, port, BaudRate)\"}\n"
               "{\"phase\":\"command\",\"event\":\"OnRcvB2B\",\"ReceivedSendData\":\"I17x\"}\n"
-              "{\"phase\":\"close\",\"event\":\"Done\",\"exit\":1,\"LastError\":2009,\"Active\":0,\"LocalMode\":1,"
+              "{\"phase\":\"close\",\"event\":\"Done\",\"exit\":1,\"LastError\":2009,\"LastErrorText\":\"the terminal "
+              "did not acknowledge a frame after 4 tries (check cable, port, BaudRate)\",\"Active\":0,\"LocalMode\":1,"
               "\"TerminalID\":\"T1\",\"Site\":\"\",\"Term_sw_version\":\"\"}\n");
 }
 
@@ -111,7 +189,7 @@ TEST(EventOutputTest, ReadableReceiptIsABlockOfLines) {
 TEST(EventOutputTest, ReadableRefusedCallShowsItsCodes) {
     Captured out;
     EventOutput(out.File(), false).Call(KoruPhase::Command, "TransferAmount_V2", static_cast<std::int32_t>(0x80070057), 0);
-    EXPECT_EQ(out.Text(), "call     TransferAmount_V2: refused (RetVal 0, HRESULT 0x80070057)\n");
+    EXPECT_EQ(out.Text(), "call     TransferAmount_V2: refused (RetVal 0, HRESULT 0x80070057), LastError 0\n");
 }
 
 }  // namespace

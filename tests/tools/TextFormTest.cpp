@@ -21,6 +21,35 @@ TEST(TextFormTest, ControlBytesBecomeVisible) {
     EXPECT_EQ(Printable(std::string("I01\x1c" "A\x00\x7f\xC3\xA5", 9)), "I01<1C>A<00><7F>\xC3\xA5");
 }
 
+TEST(TextFormTest, C1ControlCharactersBecomeVisibleButOtherLettersStay) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"\xC2\x80" "A\xC2\x9F", "<80>A<9F>"},
+        {"\xC2\x85", "<85>"},
+        {"\xC2\xA0\xC2\xA3", "\xC2\xA0\xC2\xA3"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& [text, shown] : table) EXPECT_EQ(Printable(text), shown) << text;
+}
+
+TEST(TextFormTest, LocalModeResultDataHidesOnlyTheCardField) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {" 0035555666677778888;20261222175431;1;001;000001654321;1234;00000012500;;",
+         " 003************8888;20261222175431;1;001;000001654321;1234;00000012500;;"},
+        {" 0035555666677778888", " 003************8888"},
+        {" 003;2026", " 003;2026"},
+        {" 00", " 00"},
+        {"", ""},
+    };
+    for (const auto& [data, shown] : table) EXPECT_EQ(MaskLocalModeResultData(data), shown) << data;
+}
+
+TEST(TextFormTest, CardNumbersInFreeTextKeepTheirFirstSixAndLastFour) {
+    EXPECT_EQ(MaskCardNumbers("KORT 4111111111111111 OK"), "KORT 411111******1111 OK");
+    EXPECT_EQ(MaskCardNumbers("BELOP 00000012500"), "BELOP 00000012500") << "no card number";
+    EXPECT_EQ(MaskCardNumbers(""), "");
+}
+
 TEST(TextFormTest, ReceiptBreaksAtFieldSeparatorsAndLineEnds) {
     EXPECT_EQ(ReceiptLines("KVITTERING\x1c" "BELOP 100\x1c" "GODKJENT\x1c"),
               (std::vector<std::string>{"KVITTERING", "BELOP 100", "GODKJENT"}));

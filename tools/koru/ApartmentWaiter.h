@@ -1,7 +1,8 @@
 // The main thread's wait for the control: it sleeps in poll() on the apartment's pump
-// descriptor and the signal pipe, runs the queued calls (the events) whenever the
-// descriptor turns readable, and returns once a condition holds, the deadline passes or a
-// stop signal came. This is the loop a cash register without a window system runs.
+// descriptor and the signal pipe (and, for a session, on standard input), runs the queued
+// calls (the events) whenever the descriptor turns readable, and returns once a condition
+// holds, the deadline passes, the watched input is readable or a stop signal came. This is
+// the loop a cash register without a window system runs.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 
 class Spinner;
 
-enum class WaitResult { Done, TimedOut, Interrupted };
+enum class WaitResult { Done, TimedOut, Interrupted, Readable };
 
 class ApartmentWaiter {
 public:
@@ -19,8 +20,11 @@ public:
     // signal pipe.
     ApartmentWaiter(Spinner* spinner, int interruptFd) : m_spinner(spinner), m_interruptFd(interruptFd) {}
 
-    // `done` is checked after every pump, on the main thread.
-    WaitResult WaitUntil(const std::function<bool()>& done, Clock::time_point deadline);
+    // `done` is checked after every pump, on the main thread. With `watchFd` (not -1) the
+    // wait also ends with Readable once that descriptor can be read without blocking.
+    // `spin`: show the spinner while waiting (not while a session waits for its input).
+    WaitResult WaitUntil(const std::function<bool()>& done, Clock::time_point deadline, int watchFd = -1,
+                         bool spin = true);
 
 private:
     Spinner* m_spinner;

@@ -2,6 +2,16 @@
 
 #include <cstdio>
 
+#include "support/CardDataMask.h"
+
+namespace {
+
+// Where the card field of LocalModeResultData starts: after the result, the result
+// character and the two issuer digits.
+constexpr std::size_t CARD_FIELD_START = 4;
+
+}  // namespace
+
 std::string MaskCardData(const std::string& cardData) {
     // Counted in characters, so a multi-byte character is one star.
     std::vector<std::string> characters;
@@ -18,12 +28,37 @@ std::string MaskCardData(const std::string& cardData) {
     return out;
 }
 
+std::string MaskLocalModeResultData(const std::string& data) {
+    if (data.size() <= CARD_FIELD_START) return data;
+    std::size_t end = data.find(';', CARD_FIELD_START);
+    if (end == std::string::npos) end = data.size();
+    return data.substr(0, CARD_FIELD_START) +
+           MaskCardData(data.substr(CARD_FIELD_START, end - CARD_FIELD_START)) + data.substr(end);
+}
+
+std::string MaskCardNumbers(const std::string& text) {
+    std::string out = text;
+    if (!out.empty()) CardDataMask::MaskCardNumbers(out.data(), static_cast<int>(out.size()));
+    return out;
+}
+
 std::string Printable(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int control = -1;
         if (c < 0x20 || c == 0x7F) {
+            control = c;
+        } else if (c == 0xC2 && i + 1 < text.size()) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                control = next;
+                ++i;
+            }
+        }
+        if (control >= 0) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            std::snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned>(control));
             out += hex;
         } else {
             out += static_cast<char>(c);

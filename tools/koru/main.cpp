@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,9 +16,34 @@
 #include "Demo.h"
 #include "EventOutput.h"
 #include "HelpText.h"
+#include "JsonLine.h"
 #include "LastCommand.h"
+#include "SessionInput.h"
 #include "SignalPipe.h"
 #include "Spinner.h"
+
+namespace {
+
+int PrintVersion(bool json) {
+    const std::string control = ControlVersion();
+    if (json) {
+        std::printf("%s\n", JsonLine().Add("koru", KORU_PROJECT_VERSION).Add("Version", control).Text().c_str());
+    } else {
+        std::printf("koru %s\ncontrol %s\n", KORU_PROJECT_VERSION, control.empty() ? "(not created)" : control.c_str());
+    }
+    return control.empty() ? CommandRunner::EXIT_ERROR : CommandRunner::EXIT_OUTCOME;
+}
+
+// Without a settings file the control runs on its defaults, which a newcomer rarely
+// means: say so before anything starts.
+void WarnWithoutSettings() {
+    if (::access("koru.ini", F_OK) == 0) return;
+    char folder[PATH_MAX];
+    if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
+    std::fprintf(stderr, "koru: no koru.ini in %s: the terminal is looked for on COM1 = /dev/ttyS0\n", folder);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -36,16 +62,23 @@ int main(int argc, char** argv) {
                      args.directory.c_str(), std::strerror(errno));
         return CommandRunner::EXIT_USAGE;
     }
+    if (args.version) return PrintVersion(args.json);
     if (args.command == KoruCommand::Last) return RunLast(args, stdout, stderr);
     if (!SignalPipe::Install()) {
         std::fprintf(stderr, "koru: cannot set up signal handling: %s\n", std::strerror(errno));
         return CommandRunner::EXIT_ERROR;
     }
     Spinner spinner(stdout, !args.json && ::isatty(STDOUT_FILENO) == 1);
-    EventOutput output(stdout, args.json, &spinner);
+    EventOutput output(stdout, args.json, &spinner, args.showCardData);
     ApartmentWaiter waiter(&spinner, SignalPipe::ReadDescriptor());
-    const int exit =
-        args.command == KoruCommand::Demo ? RunDemo(args, output, waiter) : CommandRunner(args, output, waiter).Run();
+    int exit = CommandRunner::EXIT_ERROR;
+    if (args.command == KoruCommand::Demo) {
+        exit = RunDemo(args, output, waiter);
+    } else {
+        WarnWithoutSettings();
+        SessionInput input(STDIN_FILENO);
+        exit = CommandRunner(args, output, waiter, &input).Run();
+    }
     ReportJournalWarning(output);
     return exit;
 }

@@ -64,6 +64,14 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
 
 }  // namespace
 
+bool ProfileFileExists(const char* fileName) {
+    if (fileName == nullptr) return false;
+    std::FILE* file = std::fopen(fileName, "r");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* out, DWORD size,
                                const char* fileName) {
     if (out == nullptr || size == 0) return 0;

@@ -16,6 +16,7 @@
 #include "platform/Thread.h"
 #include "platform/posix/CommDevice.h"
 #include "platform/posix/Syscall.h"
+#include "support/Logger.h"
 
 namespace platform {
 namespace {
@@ -58,6 +59,14 @@ DWORD ErrorOfErrno(int error) {
     }
 }
 
+// The device and the system's reason, for the one line a support person needs when the
+// port will not open; the till itself sees only the Windows-style code.
+void TraceOpenFailure(const char* name, const char* path, int error) {
+    char reason[128];
+    const char* text = strerror_r(error, reason, sizeof reason);
+    Trace(1, "CreateFileA() cannot open %s = %s: %s", name, path, text);
+}
+
 bool Valid(HCOMM port) {
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -86,11 +95,14 @@ HCOMM CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDL
         fd = sys::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetLastError(ErrorOfErrno(errno));
+        const int error = errno;
+        TraceOpenFailure(key, path, error);
+        SetLastError(ErrorOfErrno(error));
         return INVALID_HANDLE_VALUE;
     }
     struct termios attributes;
     if (sys::tcgetattr(fd, &attributes) != 0) {
+        TraceOpenFailure(key, path, errno);
         sys::close(fd);
         SetLastError(ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
