@@ -89,6 +89,7 @@ CKoruCtrl::CKoruCtrl() : m_events(this, DIID__IKoruCtrlEvents) {
 CKoruCtrl::~CKoruCtrl() {
     LONG dropped = 0;
     Close(&dropped);
+    WipeManualCardData();
     // A controller thread left running still waits on the ready event; it keeps it then.
     if (ControllerHost::Thread() == nullptr && hKoruEventController != nullptr) {
         CloseHandle(hKoruEventController);
@@ -244,6 +245,7 @@ HRESULT CKoruCtrl::Close(LONG* RetVal) {
     }
     setCmdInProgress(CIP_NONE);
     setBankMode(false);
+    WipeManualCardData();
     if (RetVal != nullptr) *RetVal = 1;
     return S_OK;
 }

@@ -186,6 +186,9 @@ private:
     // is over: marks cleared, sessionOpen false.
     void ForgetEndedController();
     void ReleaseControllerHandles();
+    // Clears ManualCardData, ExpiryDate and CVC: card data of the cash register that no one
+    // reads back must not stay in memory after the transaction it was given for.
+    void WipeManualCardData();
 
     void FireEvent(DISPID dispid, platform::DISPPARAMS* params = nullptr);
     void FireOnError() { FireEvent(DISPID_ONERROR); }
@@ -217,6 +220,7 @@ private:
 
     std::int16_t cmdInProgress = CIP_NONE;
     char lastOperID[5] = {};
+    // Put-only card data of the cash register, kept here alone and wiped after every result.
     char manualCardData[20] = {};
     char expiryDate[5] = {};
     char cvc[4] = {};

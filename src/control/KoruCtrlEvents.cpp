@@ -54,6 +54,8 @@ HRESULT CKoruCtrl::KickOnLocalMode() {
     if (cmdInProgress == CIP_CLOSE) sessionOpen = false;
     setCmdInProgress(CIP_NONE);
     setBankMode(false);
+    // Before the event: its handler may already give the card data of the next transaction.
+    WipeManualCardData();
     const LocalModeResult result = SessionDataStore::Instance().GetLocalModeResult();
     FireOnLocalMode(LocalModeResultView::ResultCode(result), LocalModeResultView::Issuer(result));
     return S_OK;

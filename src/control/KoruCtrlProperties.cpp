@@ -211,6 +211,12 @@ HRESULT CKoruCtrl::get_StanAuth(BSTR* pVal) {
 }
 
 // Card data from the cash register is kept only; it is never traced.
+void CKoruCtrl::WipeManualCardData() {
+    platform::SecureZero(manualCardData, sizeof manualCardData);
+    platform::SecureZero(expiryDate, sizeof expiryDate);
+    platform::SecureZero(cvc, sizeof cvc);
+}
+
 HRESULT CKoruCtrl::put_ManualCardData(BSTR newVal) {
     if (!LengthWithin(newVal, 1, sizeof manualCardData - 1)) return E_INVALIDARG;
     const AnsiText text = ToAnsi(newVal);

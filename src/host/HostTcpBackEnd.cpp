@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Event.h"
+#include "platform/Profile.h"
 #include "platform/Thread.h"
 #include "platform/com/Apartment.h"
 #include "support/FormatPrintable.h"
@@ -20,6 +21,15 @@ constexpr DWORD CLOSE_GRACE_MS = 1000;
 // With its socket closed the worker is left with nothing that blocks.
 constexpr DWORD CLOSE_ABORT_WAIT_MS = 3000;
 constexpr std::size_t TRACE_TEXT_SIZE = 4000;
+
+// A host payload is opaque and may carry card data in forms no digit rule sees (packed
+// digits, track or chip data): its trace gives only its length, unless the lab setting asks
+// for the body.
+const char* ShownPayload(const unsigned char* data, int length, bool whole, char (&text)[TRACE_TEXT_SIZE]) {
+    if (whole) FormatPrintable(data, length, text, sizeof text);
+    else std::snprintf(text, sizeof text, "(%d bytes)", length);
+    return text;
+}
 
 }  // namespace
 
@@ -47,6 +57,11 @@ bool HostTcpBackEnd::StartUp() {
     if (m_fRunning || m_hWorkerThread != nullptr) {
         Trace(1, "HostTcpBackEnd::StartUp() Already running");
         return false;
+    }
+    m_fTracePayloads = GetPrivateProfileIntA("KORU", "TraceHostPayloads", 0, KORU_INI_FILE) == 1;
+    if (m_fTracePayloads) {
+        Trace(4, "HostTcpBackEnd::StartUp() WARNING: TraceHostPayloads=1, host message bodies are traced: a lab "
+                 "setting, never for a live till");
     }
     if (!m_fLibraryStarted) {
         WSADATA wsaData;
@@ -297,8 +312,8 @@ void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
     frame[1] = static_cast<char>(length & 0xFF);
     std::memcpy(frame + 2, message.data, static_cast<std::size_t>(length));
     char text[TRACE_TEXT_SIZE];
-    FormatPrintable(message.data, length, text, sizeof text);
-    Trace(3, "HostTcpBackEnd: MSG TO HOST : len %d  msg: %s", length, text);
+    Trace(3, "HostTcpBackEnd: MSG TO HOST : len %d  msg: %s", length,
+          ShownPayload(message.data, length, m_fTracePayloads, text));
     int sent = send(m_socket, frame, length + 2, 0);
     if (sent != length + 2) {
         Trace(1, "HostTcpBackEnd::InternalSendMessage(): send failed, sent != message->len WSAGetLastError: %d",
@@ -349,8 +364,8 @@ void HostTcpBackEnd::ReceiveMessage(std::int32_t timeout) {
     }
     m_receiveQueue.AppendMessage(reply);
     char text[TRACE_TEXT_SIZE];
-    FormatPrintable(reply.data, reply.length, text, sizeof text);
-    Trace(2, "HostTcpBackEnd: Msg from HOST: len=%d msg: %s", reply.length, text);
+    Trace(2, "HostTcpBackEnd: Msg from HOST: len=%d msg: %s", reply.length,
+          ShownPayload(reply.data, reply.length, m_fTracePayloads, text));
     ReportHostEvent(HOST_REPORT_REPLY, HOST_OK);
 }
 

@@ -80,4 +80,7 @@ private:
     HostCommandQueue m_commandQueue;
     platform::HANDLE m_hWorkerThread = nullptr;
     bool m_fLibraryStarted = false;
+    // The lab setting that traces host message bodies; set by StartUp before the worker
+    // starts, read by the worker.
+    bool m_fTracePayloads = false;
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "link/RouterSettings.h"
-#include "platform/DebugOutput.h"
 #include "platform/Event.h"
 #include "platform/Profile.h"
 #include "platform/Thread.h"
@@ -73,7 +72,7 @@ int CComRouter::CommHandler() {
             char text[128];
             std::snprintf(text, sizeof text, "TcpFrontEnd: WSAStartup error code: %d WSAGetLastError(): %d\n", result,
                           WSAGetLastError());
-            OutputDebugStringA(text);
+            Logger::DebugOutput(text);
             return 0;
         }
         m_fLibraryStarted = true;

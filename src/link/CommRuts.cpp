@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/DebugOutput.h"
+#include "link/SerialTraceMask.h"
 #include "platform/Event.h"
 #include "platform/com/Apartment.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Thread.h"
-#include "support/CardDataMask.h"
 #include "support/FormatPrintable.h"
 #include "support/Logger.h"
 
@@ -228,17 +227,26 @@ void CCommRuts::DebugString(const char* text, std::int32_t type) {
     Trace(3, "CommRuts DebugString: type: %d msg: %s", type, text);
     char line[TEXT_SIZE + 2];
     std::snprintf(line, sizeof line, "%s\n", text);
-    OutputDebugStringA(line);
+    Logger::DebugOutput(line);
 }
 
 void CCommRuts::TraceData(const char* label, std::int32_t length, const unsigned char* data, std::int32_t type) {
     if (m_fTraceOn == 0) return;
-    char rendering[kTraceRenderSize];
     // A card number reaches the trace masked; what the link hands on is left as it is.
     unsigned char shown[LINK_MESSAGE_DATA_SIZE];
     const std::int32_t shownLength =
         data != nullptr && length > 0 ? std::min<std::int32_t>(length, static_cast<std::int32_t>(sizeof shown)) : 0;
-    CardDataMask::MaskFrames(nullptr, 0, data, shownLength, shown);
+    SerialTraceMask::MaskFrames(nullptr, 0, data, shownLength, shown);
+    TraceShownData(label, length, shown, type);
+}
+
+void CCommRuts::TraceShownData(const char* label, std::int32_t length, const unsigned char* shown, std::int32_t type) {
+    if (m_fTraceOn == 0) return;
+    char rendering[kTraceRenderSize];
+    const std::int32_t shownLength =
+        shown != nullptr && length > 0 ? std::min<std::int32_t>(length, LINK_MESSAGE_DATA_SIZE) : 0;
     FormatPrintable(shown, shownLength, rendering, sizeof rendering);
-    Trace(2, "%s type=%d length=%d string=%s", label, type, length, rendering);
+    // Masked by the frames' layout already: the digit rule of the logger would also hide a
+    // time stamp that happens to pass the Luhn check.
+    Logger::Instance().TraceMasked(2, "%s type=%d length=%d string=%s", label, type, length, rendering);
 }

@@ -107,6 +107,8 @@ private:
     // Any thread.
     int ReportError(platform::DWORD code, const char* text);
     void LogErrorText(const char* text);
+    // TraceData of bytes whose card data is masked already.
+    void TraceShownData(const char* label, std::int32_t length, const unsigned char* shown, std::int32_t type);
     void ReportToMainApp(std::int32_t reason, std::int32_t dwError);
 
     platform::HANDLE m_hCommThread = nullptr;

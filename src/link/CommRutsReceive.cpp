@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "link/SerialTraceMask.h"
 #include "platform/Event.h"
-#include "support/CardDataMask.h"
 #include "support/Logger.h"
 
 using namespace platform;
@@ -26,8 +26,8 @@ void CCommRuts::ProcessDataReceived_QVT() {
         // The bytes held from earlier reads tell where a card number split across reads goes on.
         unsigned char shown[sizeof m_readBuf];
         const int shownLength = static_cast<int>(m_dwRead < sizeof m_readBuf ? m_dwRead : sizeof m_readBuf);
-        CardDataMask::MaskFrames(m_rcvBuf, std::min(m_dwRcvLen, RCV_BUF_SIZE), m_readBuf, shownLength, shown);
-        TraceData("CCommRuts::ProcessDataReceived_QVT() from ITU ", shownLength, shown, 5);
+        SerialTraceMask::MaskFrames(m_rcvBuf, std::min(m_dwRcvLen, RCV_BUF_SIZE), m_readBuf, shownLength, shown);
+        TraceShownData("CCommRuts::ProcessDataReceived_QVT() from ITU ", shownLength, shown, 5);
     }
 
     if (m_dwRead > sizeof m_readBuf || m_dwRead > static_cast<DWORD>(RCV_BUF_SIZE - m_dwRcvLen)) {

@@ -10,4 +10,8 @@ namespace platform {
 void* AllocateZeroed(std::size_t size);
 void FreeBlock(void* block);
 
+// Overwrites a block with zeros in a way the compiler may not drop as a dead store: for
+// secrets that must not outlive their use in memory.
+void SecureZero(void* block, std::size_t size);
+
 }  // namespace platform

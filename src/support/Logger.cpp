@@ -3,13 +3,18 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileSync.h"
 #include "platform/Process.h"
+#include "support/CardDataMask.h"
 
 namespace {
+
+// One space and at most 512 characters of text, as every trace line is cut.
+constexpr std::size_t TRACE_LINE_SIZE = 514;
 
 void TodayText(char (&date)[9]) {
     platform::SYSTEMTIME now{};
@@ -87,31 +92,74 @@ void Logger::Trace(int level, const char* format, ...) {
 }
 
 void Logger::TraceV(int level, const char* format, va_list arguments) {
+    char line[TRACE_LINE_SIZE + 1];
+    bool flush = false;
+    if (!FormatLine(level, format, arguments, line, TRACE_LINE_SIZE, flush)) return;
+    const std::size_t length = std::strlen(line);
+    CardDataMask::MaskCardNumbers(line, static_cast<int>(length));
+    WriteShownLine(line, length, flush);
+}
+
+void Logger::TraceMasked(int level, const char* format, ...) {
+    char line[TRACE_LINE_SIZE + 1];
+    bool flush = false;
+    va_list arguments;
+    va_start(arguments, format);
+    const bool accepted = FormatLine(level, format, arguments, line, TRACE_LINE_SIZE, flush);
+    va_end(arguments);
+    if (accepted) WriteShownLine(line, std::strlen(line), flush);
+}
+
+bool Logger::FormatLine(int level, const char* format, va_list arguments, char* line, std::size_t size,
+                        bool& flush) {
     const int traceLevel = m_traceLevel.load(std::memory_order_relaxed);
-    if (traceLevel == 0 || (traceLevel < level && level != 4)) return;
+    if (traceLevel == 0 || (traceLevel < level && level != 4)) return false;
 
     char text[2048];
     std::vsnprintf(text, sizeof text, format, arguments);
-
-    char line[514];
-    std::snprintf(line, sizeof line, " %.512s", text);
-    const bool flush = level == 1 || level == 4 || traceLevel == 2 || traceLevel == 4;
-    WriteLine(line, flush);
+    std::snprintf(line, size, " %.512s", text);
+    flush = level == 1 || level == 4 || traceLevel == 2 || traceLevel == 4;
+    return true;
 }
 
 void Logger::WriteLine(const char* text, bool flush) {
     if (text == nullptr) return;
-    char withNewline[1024];
     const std::size_t length = std::strlen(text);
-    if (length + 2 <= sizeof withNewline) {
-        std::memcpy(withNewline, text, length);
-        withNewline[length] = '\n';
-        withNewline[length + 1] = '\0';
-        platform::OutputDebugStringA(withNewline);
-    } else {
-        platform::OutputDebugStringA(text);
-        platform::OutputDebugStringA("\n");
+    char line[1024];
+    if (length + 2 <= sizeof line) {
+        std::memcpy(line, text, length + 1);
+        CardDataMask::MaskCardNumbers(line, static_cast<int>(length));
+        WriteShownLine(line, length, flush);
+        return;
     }
+    // Room for the newline and the terminator that the write adds.
+    std::string copy(text, length);
+    copy.resize(length + 2);
+    CardDataMask::MaskCardNumbers(copy.data(), static_cast<int>(length));
+    WriteShownLine(copy.data(), length, flush);
+}
+
+void Logger::DebugOutput(const char* text) {
+    if (text == nullptr) return;
+    const std::size_t length = std::strlen(text);
+    char shown[1024];
+    if (length < sizeof shown) {
+        std::memcpy(shown, text, length + 1);
+        CardDataMask::MaskCardNumbers(shown, static_cast<int>(length));
+        platform::OutputDebugStringA(shown);
+        return;
+    }
+    std::string copy(text);
+    CardDataMask::MaskCardNumbers(copy.data(), static_cast<int>(length));
+    platform::OutputDebugStringA(copy.c_str());
+}
+
+void Logger::WriteShownLine(char* line, std::size_t length, bool flush) {
+    // The debugger gets the line and its newline in one piece, so lines of two threads stay whole.
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    platform::OutputDebugStringA(line);
+    line[length] = '\0';
 
     platform::CriticalSectionLock lock(m_lock);
     if (m_file == nullptr && !m_fileLost) return;
@@ -133,7 +181,7 @@ void Logger::WriteLine(const char* text, bool flush) {
 
     platform::SYSTEMTIME now{};
     platform::GetLocalTime(&now);
-    std::fprintf(m_file, "%02d:%02d:%02d.%03d  : %s\n", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, text);
+    std::fprintf(m_file, "%02d:%02d:%02d.%03d  : %s\n", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, line);
     if (flush) {
         std::fflush(m_file);
         platform::SyncFile(m_file);

@@ -1,7 +1,8 @@
 // The process-wide trace log. Every thread traces through it; lines are filtered by the
 // trace level, copied to the debugger output and appended, time-stamped, to one file per
-// day. Its lock guards only the file and the date and is the innermost lock of the system:
-// a caller may trace while holding any other lock.
+// day. Every line passes the card number digit rule (CardDataMask) on its way out. Its lock
+// guards only the file and the date and is the innermost lock of the system: a caller may
+// trace while holding any other lock.
 #pragma once
 
 #include <atomic>
@@ -22,9 +23,19 @@ public:
     // The level check, the formatting and the write, once for both Trace forms.
     void TraceV(int level, const char* format, va_list arguments);
 
+    // For a line whose card data the caller has masked already by the layout of the bytes
+    // it renders (the serial link's frame trace): written as formatted, so that a field of
+    // known layout, such as a time stamp, is never taken for a card number. Every other line
+    // goes through Trace.
+    void TraceMasked(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
     // Writes a finished text without filtering: to the debugger output always, to the file
     // when one is open.
     void WriteLine(const char* text, bool flush);
+
+    // The debugger output of a text that is no trace line (a link's own debug channel),
+    // after the same digit rule.
+    static void DebugOutput(const char* text);
 
     // Flushes and closes the file; tracing goes on to the debugger output only.
     void Shutdown();
@@ -39,6 +50,10 @@ private:
     // Opens the file of the stored path, prefix and date; the caller holds the lock.
     bool OpenFileLocked();
     bool BuildFileNameLocked(char* name, std::size_t size) const;
+    // Formats a line of `level`; false when the level drops it.
+    bool FormatLine(int level, const char* format, va_list arguments, char* line, std::size_t size, bool& flush);
+    // The write itself: `line` (length bytes, with room for one more) is sent as it is.
+    void WriteShownLine(char* line, std::size_t length, bool flush);
 
     platform::CriticalSection m_lock;
     std::FILE* m_file = nullptr;

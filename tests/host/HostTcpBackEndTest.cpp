@@ -14,6 +14,7 @@
 #include "common/ReportWait.h"
 #include "common/TcpResources.h"
 #include "common/TcpTraceCapture.h"
+#include "common/TempDir.h"
 #include "platform/Event.h"
 #include "platform/posix/Syscall.h"
 
@@ -97,10 +98,32 @@ TEST_F(HostTcpBackEndTest, RequestGoesOutAsOneFrameAndTheReplyIsQueuedAndReporte
     EXPECT_EQ(wire, HexBytes("00 05 41 42 43 44 45"));
     ASSERT_TRUE(server.SendFrame("OK"));
     ExpectReply("OK");
-    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: MSG TO HOST : len 5  msg: ABCDE"));
-    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: Msg from HOST: len=2 msg: OK"));
+    // A host payload is opaque: its trace gives the length, never the body.
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: MSG TO HOST : len 5  msg: (5 bytes)"));
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: Msg from HOST: len=2 msg: (2 bytes)"));
+    EXPECT_FALSE(trace.Contains("ABCDE"));
+    EXPECT_FALSE(trace.Contains("TraceHostPayloads"));
     LinkMessage none;
     EXPECT_FALSE(host->GetReceivedMessage(none));
+}
+
+TEST_F(HostTcpBackEndTest, TheLabSettingTracesHostBodiesAfterAWarningAtEveryStart) {
+    TempDir folder(true);
+    folder.Write("koru.ini", "[KORU]\nTraceHostPayloads=1\n");
+    for (int start = 1; start <= 2; ++start) {
+        Start();
+        EXPECT_EQ(trace.Count("HostTcpBackEnd::StartUp() WARNING: TraceHostPayloads=1"), static_cast<std::size_t>(start));
+        ASSERT_TRUE(Send("ABCDE"));
+        ASSERT_TRUE(server.Accept());
+        std::string wire;
+        ASSERT_TRUE(server.Receive(wire, 7));
+        ASSERT_TRUE(server.SendFrame("OK"));
+        ExpectReply("OK");
+        host->Close();
+        host = std::make_unique<HostTcpBackEnd>();
+    }
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: MSG TO HOST : len 5  msg: ABCDE"));
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd: Msg from HOST: len=2 msg: OK"));
 }
 
 TEST_F(HostTcpBackEndTest, ReplyLengthsUpTo4096AreAcceptedAndLongerOnesRefusedWithTheConnectionClosed) {

@@ -187,3 +187,37 @@ TEST_F(LoggerTest, TwoThreadsNeverInterleaveWithinALine) {
     }
     EXPECT_EQ(lines, 600u);
 }
+
+TEST_F(LoggerTest, EveryPathOutHidesCardNumbersByTheDigitRule) {
+    Start(4);
+    DebugCapture debug;
+    const std::string pan = "3718460927539166";
+    const std::string shown = "371846******9166";
+    Trace(2, "display text KORT %s", pan.c_str());
+    Logger::Instance().Trace(3, "receipt %s", pan.c_str());
+    Logger::Instance().WriteLine(("validation fault " + pan).c_str(), false);
+    const std::string longText = std::string(1100, 'x') + " " + pan;
+    Logger::Instance().WriteLine(longText.c_str(), false);
+    Logger::DebugOutput(("comm thread " + pan + "\n").c_str());
+    Logger::Instance().Shutdown();
+    for (const std::string& text : {Log(), debug.Text()}) {
+        EXPECT_EQ(text.find(pan), std::string::npos) << text;
+        EXPECT_EQ(text.find("092753"), std::string::npos) << text;
+    }
+    EXPECT_NE(Log().find(" display text KORT " + shown + "\n"), std::string::npos);
+    EXPECT_NE(Log().find(" receipt " + shown + "\n"), std::string::npos);
+    EXPECT_NE(Log().find(": validation fault " + shown + "\n"), std::string::npos);
+    EXPECT_NE(Log().find(std::string(1100, 'x') + " " + shown + "\n"), std::string::npos);
+    EXPECT_NE(debug.Text().find("comm thread " + shown + "\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ALineMaskedByItsLayoutIsWrittenAsGiven) {
+    Start(2);
+    DebugCapture debug;
+    // A time stamp of known layout that happens to pass the Luhn check.
+    Logger::Instance().TraceMasked(2, "frame %s", "D 003************9166;20261222101507;");
+    Logger::Instance().TraceMasked(3, "dropped by the level %s", "x");
+    Logger::Instance().Shutdown();
+    EXPECT_EQ(Log(), "09:05:03.007  :  frame D 003************9166;20261222101507;\n");
+    EXPECT_EQ(debug.Text(), " frame D 003************9166;20261222101507;\n");
+}

@@ -1,0 +1,328 @@
+#include "link/SerialTraceMask.h"
+
+#include <cstring>
+
+#include "support/CardDataMask.h"
+
+namespace {
+
+constexpr unsigned char STX = 0x02;
+constexpr unsigned char ETX = 0x03;
+constexpr unsigned char DLE = 0x10;
+constexpr unsigned char SEPARATOR = ';';
+
+constexpr unsigned char DISPLAY_TEXT = 'A';
+constexpr unsigned char PRINT_TEXT = 'B';
+constexpr unsigned char LOCAL_MODE = 'D';
+constexpr unsigned char SEND_DATA = 'I';
+constexpr unsigned char TRANSFER_CARD_DATA = 'R';
+
+// Display and receipt texts start at position 4; position 3 is read by nobody and usually a
+// space, so a number that starts there is still seen whole.
+constexpr int TEXT_POSITION = 3;
+constexpr int CARD_DATA_POSITION = 5;
+constexpr int TIMESTAMP_WIDTH = 14;
+constexpr int SEND_DATA_POSITION = 11;
+constexpr int HOST_REQUEST_POSITION = 16;
+
+bool IsDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+
+// The chunk being rewritten; positions count from the first held byte, and only those inside
+// the chunk are written.
+class LineOut {
+public:
+    LineOut(int heldLength, int chunkLength, unsigned char* out)
+        : m_heldLength(heldLength), m_chunkLength(chunkLength), m_out(out) {}
+
+    void Mask(int position, int width) {
+        for (int k = 0; k < width; ++k) {
+            const int inChunk = position + k - m_heldLength;
+            if (inChunk >= 0 && inChunk < m_chunkLength) m_out[inChunk] = CardDataMask::MASK_CHARACTER;
+        }
+    }
+
+private:
+    int m_heldLength;
+    int m_chunkLength;
+    unsigned char* m_out;
+};
+
+// The digit rule over text fed byte by byte. A run is judged when it ends; a run cut off
+// at the end of what was seen may still grow into a card number, so its digits past the
+// first six are masked.
+class DigitRun {
+public:
+    void Digit(unsigned char digit, int position) {
+        if (m_count < CardDataMask::PAN_MAX_DIGITS) {
+            m_digits[m_count] = digit;
+            m_positions[m_count] = position;
+        }
+        ++m_count;
+    }
+
+    void End(bool cut, LineOut& out) {
+        const int count = m_count;
+        m_count = 0;
+        if (count <= CardDataMask::PAN_SHOWN_FIRST || count > CardDataMask::PAN_MAX_DIGITS) return;
+        int last = count;
+        if (!cut) {
+            if (count < CardDataMask::PAN_MIN_DIGITS || !CardDataMask::PassesLuhn(m_digits, count)) return;
+            last = count - CardDataMask::PAN_SHOWN_LAST;
+        }
+        for (int i = CardDataMask::PAN_SHOWN_FIRST; i < last; ++i) out.Mask(m_positions[i], 1);
+    }
+
+private:
+    int m_count = 0;
+    unsigned char m_digits[CardDataMask::PAN_MAX_DIGITS] = {};
+    int m_positions[CardDataMask::PAN_MAX_DIGITS] = {};
+};
+
+// How a body ended: closed by DLE ETX (or a whole message), abandoned by DLE STX or a
+// protocol error, or cut off at the end of what was seen.
+enum class Ending { Complete, Abandoned, Cut };
+
+// The rules of one application message body, fed byte by byte with each byte's place on
+// the line (a doubled DLE takes two bytes).
+class BodyMask {
+public:
+    explicit BodyMask(LineOut& out) : m_out(out) {}
+
+    void Start() {
+        m_index = 0;
+        m_region = Region::Shown;
+        m_iCode[0] = m_iCode[1] = 0;
+        m_cardCount = 0;
+        m_timestampCount = 0;
+    }
+
+    void Byte(unsigned char byte, int position, int width) {
+        const int index = m_index++;
+        if (index == 0) {
+            m_code = byte;
+            if (m_code == TRANSFER_CARD_DATA) m_region = Region::Hidden;
+            else if (m_code != DISPLAY_TEXT && m_code != PRINT_TEXT && m_code != LOCAL_MODE && m_code != SEND_DATA)
+                m_region = Region::Text;
+            return;
+        }
+        EnterRegionAt(index, byte);
+        switch (m_region) {
+        case Region::Shown: break;
+        case Region::Hidden: m_out.Mask(position, width); break;
+        case Region::Text: TextByte(byte, position); break;
+        case Region::Card: CardByte(byte, position, width); break;
+        case Region::Timestamp: TimestampByte(byte, position); break;
+        }
+    }
+
+    void End(Ending ending) {
+        switch (m_region) {
+        case Region::Text: m_run.End(ending == Ending::Cut, m_out); break;
+        case Region::Card: EndCard(ending == Ending::Complete); break;
+        case Region::Timestamp:
+            // A field ended by the end of the message keeps to its layout as well.
+            if (ending != Ending::Complete) {
+                ReplayTimestamp();
+                m_run.End(ending == Ending::Cut, m_out);
+            }
+            break;
+        case Region::Shown:
+        case Region::Hidden: break;
+        }
+        m_region = Region::Shown;
+    }
+
+private:
+    enum class Region { Shown, Text, Card, Timestamp, Hidden };
+
+    struct LineCharacter {
+        int position;
+        int width;
+    };
+
+    void EnterRegionAt(int index, unsigned char byte) {
+        switch (m_code) {
+        case DISPLAY_TEXT:
+        case PRINT_TEXT:
+            if (index == TEXT_POSITION) m_region = Region::Text;
+            break;
+        case LOCAL_MODE:
+            if (index == CARD_DATA_POSITION) m_region = Region::Card;
+            break;
+        case SEND_DATA:
+            if (index <= 2) m_iCode[index - 1] = byte;
+            if (m_iCode[0] == '1' && m_iCode[1] == '0') {
+                if (index == HOST_REQUEST_POSITION) m_region = Region::Hidden;
+            } else if (m_iCode[0] == '1' && m_iCode[1] == '1') {
+                if (index == SEND_DATA_POSITION) m_region = Region::Hidden;
+            } else if (index == SEND_DATA_POSITION) {
+                m_region = Region::Text;
+            }
+            break;
+        default: break;
+        }
+    }
+
+    void TextByte(unsigned char byte, int position) {
+        if (IsDigit(byte)) m_run.Digit(byte, position);
+        else m_run.End(false, m_out);
+    }
+
+    // Only the last four characters can be shown, so each one is masked as soon as four
+    // more have followed it.
+    void CardByte(unsigned char byte, int position, int width) {
+        if (byte == SEPARATOR) {
+            EndCard(true);
+            m_region = Region::Timestamp;
+            m_timestampCount = 0;
+            return;
+        }
+        LineCharacter& slot = m_cardLast[m_cardCount % CardDataMask::KEPT_CHARACTERS];
+        if (m_cardCount >= CardDataMask::KEPT_CHARACTERS) m_out.Mask(slot.position, slot.width);
+        slot = {position, width};
+        ++m_cardCount;
+    }
+
+    void EndCard(bool complete) {
+        if (!complete) {
+            const int held = m_cardCount < CardDataMask::KEPT_CHARACTERS ? m_cardCount : CardDataMask::KEPT_CHARACTERS;
+            for (int i = 0; i < held; ++i) m_out.Mask(m_cardLast[i].position, m_cardLast[i].width);
+        }
+        m_cardCount = 0;
+    }
+
+    // A time stamp is shown as it is only once it is known to keep to its width; until then
+    // its bytes wait here, and a longer field is judged as free text.
+    void TimestampByte(unsigned char byte, int position) {
+        if (byte == SEPARATOR) {
+            m_timestampCount = 0;
+            m_region = Region::Text;
+            return;
+        }
+        if (m_timestampCount < TIMESTAMP_WIDTH) {
+            m_timestampBytes[m_timestampCount] = byte;
+            m_timestampPositions[m_timestampCount] = position;
+            ++m_timestampCount;
+            return;
+        }
+        ReplayTimestamp();
+        m_region = Region::Text;
+        TextByte(byte, position);
+    }
+
+    void ReplayTimestamp() {
+        for (int i = 0; i < m_timestampCount; ++i) TextByte(m_timestampBytes[i], m_timestampPositions[i]);
+        m_timestampCount = 0;
+    }
+
+    LineOut& m_out;
+    int m_index = 0;
+    unsigned char m_code = 0;
+    unsigned char m_iCode[2] = {};
+    Region m_region = Region::Shown;
+    DigitRun m_run;
+    LineCharacter m_cardLast[CardDataMask::KEPT_CHARACTERS] = {};
+    int m_cardCount = 0;
+    unsigned char m_timestampBytes[TIMESTAMP_WIDTH] = {};
+    int m_timestampPositions[TIMESTAMP_WIDTH] = {};
+    int m_timestampCount = 0;
+};
+
+// The receiver's frame grammar, walked over the held bytes and the chunk as one stream.
+class FrameWalk {
+public:
+    explicit FrameWalk(LineOut& out) : m_out(out), m_body(out) {}
+
+    void Feed(unsigned char byte, int position) {
+        switch (m_state) {
+        case State::Idle:
+            if (byte == DLE) {
+                m_outside.End(false, m_out);
+                m_state = State::FirstStx;
+            } else {
+                OutsideByte(byte, position);
+            }
+            break;
+        case State::FirstStx:
+            if (byte == STX) {
+                m_body.Start();
+                m_state = State::Data;
+            } else {
+                m_state = State::Idle;
+                OutsideByte(byte, position);
+            }
+            break;
+        case State::Data:
+            if (byte == DLE) {
+                m_state = State::DleInData;
+                m_dlePosition = position;
+            } else {
+                m_body.Byte(byte, position, 1);
+            }
+            break;
+        case State::DleInData:
+            if (byte == DLE) {
+                m_body.Byte(DLE, m_dlePosition, 2);
+                m_state = State::Data;
+            } else if (byte == ETX) {
+                m_body.End(Ending::Complete);
+                m_state = State::Lrc;
+            } else if (byte == STX) {
+                m_body.End(Ending::Abandoned);
+                m_body.Start();
+                m_state = State::Data;
+            } else {
+                m_body.End(Ending::Abandoned);
+                m_state = State::Idle;
+                OutsideByte(byte, position);
+            }
+            break;
+        case State::Lrc:
+            m_state = State::Idle;
+            break;
+        }
+    }
+
+    void Finish() {
+        if (m_state == State::Data || m_state == State::DleInData) m_body.End(Ending::Cut);
+        m_outside.End(true, m_out);
+    }
+
+private:
+    enum class State { Idle, FirstStx, Data, DleInData, Lrc };
+
+    void OutsideByte(unsigned char byte, int position) {
+        if (IsDigit(byte)) m_outside.Digit(byte, position);
+        else m_outside.End(false, m_out);
+    }
+
+    LineOut& m_out;
+    BodyMask m_body;
+    DigitRun m_outside;
+    State m_state = State::Idle;
+    int m_dlePosition = 0;
+};
+
+}  // namespace
+
+void SerialTraceMask::MaskMessage(const unsigned char* message, int length, unsigned char* out) {
+    if (message == nullptr || out == nullptr || length <= 0) return;
+    std::memcpy(out, message, static_cast<std::size_t>(length));
+    LineOut line(0, length, out);
+    BodyMask body(line);
+    body.Start();
+    for (int i = 0; i < length; ++i) body.Byte(message[i], i, 1);
+    body.End(Ending::Complete);
+}
+
+void SerialTraceMask::MaskFrames(const unsigned char* held, int heldLength, const unsigned char* chunk,
+                                 int chunkLength, unsigned char* out) {
+    if (chunk == nullptr || out == nullptr || chunkLength <= 0) return;
+    if (held == nullptr || heldLength < 0) heldLength = 0;
+    std::memcpy(out, chunk, static_cast<std::size_t>(chunkLength));
+    LineOut line(heldLength, chunkLength, out);
+    FrameWalk walk(line);
+    for (int i = 0; i < heldLength; ++i) walk.Feed(held[i], i);
+    for (int i = 0; i < chunkLength; ++i) walk.Feed(chunk[i], heldLength + i);
+    walk.Finish();
+}
