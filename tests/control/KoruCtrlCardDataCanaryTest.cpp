@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/ControlBench.h"
 #include "common/ControlSession.h"
 #include "common/ControlTraceCapture.h"
 #include "common/ProcessCounts.h"
@@ -46,6 +48,10 @@ struct CanaryCase {
     Link link;
     Canary canary;
 };
+
+void PrintTo(const CanaryCase& c, std::ostream* out) {
+    *out << (c.link == Link::Serial ? "serial link, " : "router link, ") << c.canary.number;
+}
 
 std::string CaseName(const testing::TestParamInfo<CanaryCase>& info) {
     return std::string(info.param.link == Link::Serial ? "Serial_" : "Router_") + info.param.canary.name;
@@ -262,3 +268,21 @@ INSTANTIATE_TEST_SUITE_P(BothLinks, CardDataCanaryTest,
                                          CanaryCase{Link::Serial, kCanaries[2]}, CanaryCase{Link::Router, kCanaries[0]},
                                          CanaryCase{Link::Router, kCanaries[1]}, CanaryCase{Link::Router, kCanaries[2]}),
                          CaseName);
+
+TEST(CardDataWipeTest, CloseWipesTheCashRegistersCardDataWithoutAPayment) {
+    ControlBench bench;
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    ASSERT_EQ(session->put_ManualCardData(ControlBstr(kManualCardData)), S_OK);
+    ASSERT_EQ(session->put_ExpiryDate(ControlBstr(kExpiryDate)), S_OK);
+    ASSERT_EQ(session->put_CVC(ControlBstr(kCvc)), S_OK);
+    ASSERT_TRUE(ControlHolds(session.Control(), kManualCardData));
+    LONG retVal = 0;
+    ASSERT_EQ(session->Close(&retVal), S_OK);
+    for (const std::string& value : {kManualCardData, kExpiryDate, kCvc}) {
+        EXPECT_FALSE(ControlHolds(session.Control(), value)) << value;
+    }
+    // Put again on a closed control: the values are kept, as before, until the next wipe.
+    ASSERT_EQ(session->put_CVC(ControlBstr(kCvc)), S_OK);
+    EXPECT_TRUE(ControlHolds(session.Control(), kCvc));
+}
