@@ -105,7 +105,8 @@ public:
                 m_region = Region::Text;
             return;
         }
-        EnterRegionAt(index, byte);
+        if (m_code == SEND_DATA && index <= 2) m_iCode[index - 1] = byte;
+        m_region = RegionAt(index);
         switch (m_region) {
         case Region::Shown: break;
         case Region::Hidden: m_out.Mask(position, width); break;
@@ -132,6 +133,13 @@ public:
         m_region = Region::Shown;
     }
 
+    // Whether the next data byte could be masked, once it is known to be one.
+    bool MasksData() const {
+        if (m_index == 0) return false;
+        const Region next = RegionAt(m_index);
+        return next == Region::Card || next == Region::Hidden;
+    }
+
 private:
     enum class Region { Shown, Text, Card, Timestamp, Hidden };
 
@@ -140,27 +148,28 @@ private:
         int width;
     };
 
-    void EnterRegionAt(int index, unsigned char byte) {
+    // The region that the byte at `index` opens, or the current one.
+    Region RegionAt(int index) const {
         switch (m_code) {
         case DISPLAY_TEXT:
         case PRINT_TEXT:
-            if (index == TEXT_POSITION) m_region = Region::Text;
+            if (index == TEXT_POSITION) return Region::Text;
             break;
         case LOCAL_MODE:
-            if (index == CARD_DATA_POSITION) m_region = Region::Card;
+            if (index == CARD_DATA_POSITION) return Region::Card;
             break;
         case SEND_DATA:
-            if (index <= 2) m_iCode[index - 1] = byte;
             if (m_iCode[0] == '1' && m_iCode[1] == '0') {
-                if (index == HOST_REQUEST_POSITION) m_region = Region::Hidden;
+                if (index == HOST_REQUEST_POSITION) return Region::Hidden;
             } else if (m_iCode[0] == '1' && m_iCode[1] == '1') {
-                if (index == SEND_DATA_POSITION) m_region = Region::Hidden;
+                if (index == SEND_DATA_POSITION) return Region::Hidden;
             } else if (index == SEND_DATA_POSITION) {
-                m_region = Region::Text;
+                return Region::Text;
             }
             break;
         default: break;
         }
+        return m_region;
     }
 
     void TextByte(unsigned char byte, int position) {
@@ -284,6 +293,8 @@ public:
     }
 
     void Finish() {
+        // A DLE at the very end may be the first half of a doubled data byte.
+        if (m_state == State::DleInData && m_body.MasksData()) m_out.Mask(m_dlePosition, 1);
         if (m_state == State::Data || m_state == State::DleInData) m_body.End(Ending::Cut);
         m_outside.End(true, m_out);
     }

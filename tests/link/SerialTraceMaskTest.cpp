@@ -190,6 +190,15 @@ TEST(SerialTraceMaskTest, DoubledDleAndRestartedFramesAreHandled) {
     const std::string payload = std::string("I1120000000") + "AB\x10" + "CD";
     const std::string hidden = MaskChunk("", sim::FrameCodec::Encode(payload));
     EXPECT_EQ(hidden.substr(2, 11 + 6), "I1120000000" + Stars(6));
+    // A read that ends between the two halves of a doubled DLE in the card field: the first
+    // half is masked already, as the whole frame would mask it.
+    const std::string card = sim::FrameCodec::Encode(std::string("D 003") + "\x10" + "12345678;");
+    const std::size_t half = card.find("\x10\x10") + 1;
+    EXPECT_EQ(MaskChunk("", card.substr(0, half)).back(), '*');
+    EXPECT_EQ(MaskChunk("", card).substr(half - 1, 2), "**");
+    const std::string display = sim::FrameCodec::Encode(std::string("A00 ") + "\x10" + "OK");
+    const std::size_t displayHalf = display.find("\x10\x10") + 1;
+    EXPECT_EQ(MaskChunk("", display.substr(0, displayHalf)).back(), '\x10');
 }
 
 TEST(SerialTraceMaskTest, NullOrEmptyInputWritesNothing) {
