@@ -55,28 +55,30 @@ protected:
         return host->SendMessage(RequestTo("127.0.0.1", server.Port(), payload, timeout));
     }
 
-    // Reports of kind 1 are passed over: the reply's report replaces them within moments.
-    bool NextOutcome(std::int32_t& kind, std::int32_t& code, int timeoutMs = 5000) {
+    // Reports of kind 1 are passed over: each request's outcome follows its "sent".
+    bool NextOutcome(HostReportEntry& entry, int timeoutMs = 5000) {
         const auto start = Clock::now();
-        while (TakeNextReport(host->Report(), kind, code, timeoutMs - MillisecondsSince(start))) {
-            if (kind != HOST_REPORT_SENT) return true;
+        while (TakeNextReport(host->Report(), entry, timeoutMs - MillisecondsSince(start))) {
+            if (entry.kind != HOST_REPORT_SENT) return true;
         }
         return false;
     }
 
     void ExpectOutcome(std::int32_t kind, std::int32_t code) {
-        std::int32_t gotKind = -1;
-        std::int32_t gotCode = -1;
-        ASSERT_TRUE(NextOutcome(gotKind, gotCode));
-        EXPECT_EQ(gotKind, kind);
-        EXPECT_EQ(gotCode, code);
+        HostReportEntry entry{};
+        entry.kind = entry.code = -1;
+        ASSERT_TRUE(NextOutcome(entry));
+        EXPECT_EQ(entry.kind, kind);
+        EXPECT_EQ(entry.code, code);
     }
 
     void ExpectReply(const std::string& payload) {
-        ExpectOutcome(HOST_REPORT_REPLY, HOST_OK);
-        LinkMessage reply;
-        ASSERT_TRUE(host->GetReceivedMessage(reply));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data), static_cast<std::size_t>(reply.length)),
+        HostReportEntry entry{};
+        ASSERT_TRUE(NextOutcome(entry));
+        EXPECT_EQ(entry.kind, HOST_REPORT_REPLY);
+        EXPECT_EQ(entry.code, HOST_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.reply.data),
+                              static_cast<std::size_t>(entry.reply.length)),
                   payload);
     }
 
@@ -99,8 +101,8 @@ TEST_F(HostTcpBackEndTest, RequestGoesOutAsOneFrameAndTheReplyIsQueuedAndReporte
     ExpectReply("OK");
     EXPECT_TRUE(trace.Contains("HostTcpBackEnd: MSG TO HOST : len 5  msg: ABCDE"));
     EXPECT_TRUE(trace.Contains("HostTcpBackEnd: Msg from HOST: len=2 msg: OK"));
-    LinkMessage none;
-    EXPECT_FALSE(host->GetReceivedMessage(none));
+    HostReportEntry none;
+    EXPECT_FALSE(host->Report().Take(none)) << "one reply per request, and nothing after it";
 }
 
 TEST_F(HostTcpBackEndTest, ReplyLengthsUpTo4096AreAcceptedAndLongerOnesRefusedWithTheConnectionClosed) {
