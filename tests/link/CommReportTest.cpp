@@ -25,6 +25,8 @@ struct SequenceCase {
     std::vector<Report> posted;
 };
 
+void PrintTo(const SequenceCase& test, std::ostream* out) { *out << test.name; }
+
 class CommReportTest : public ::testing::Test {
 protected:
     void SetUp() override { report.hEvent = platform::CreateEventA(true, false, nullptr); }
@@ -81,17 +83,22 @@ TEST_F(CommReportTest, ConcurrentPostsLoseNothingAndKeepEachPostersOrder) {
     std::vector<int> next(kPosters, 0);
     int taken = 0;
     while (taken < kPosters * kEach) {
-        ASSERT_EQ(platform::WaitForSingleObject(report.hEvent, 5000), platform::WAIT_OBJECT_0) << taken << " taken";
+        if (platform::WaitForSingleObject(report.hEvent, 5000) != platform::WAIT_OBJECT_0) {
+            ADD_FAILURE() << "no report after " << taken;
+            break;
+        }
         platform::ResetEvent(report.hEvent);
         std::int32_t reason = 0;
         std::int32_t code = 0;
         while (report.Take(reason, code)) {
             const int poster = reason - CR_ERROR;
-            ASSERT_GE(poster, 0);
-            ASSERT_LT(poster, kPosters);
+            ++taken;
+            if (poster < 0 || poster >= kPosters) {
+                ADD_FAILURE() << "reason " << reason;
+                continue;
+            }
             EXPECT_EQ(code, next[poster]) << "poster " << poster;
             next[poster] = code + 1;
-            ++taken;
         }
     }
     for (std::thread& poster : posters) poster.join();
