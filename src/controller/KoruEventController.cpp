@@ -362,11 +362,14 @@ void CKoruEventController::HandleCommReport(std::int32_t reason, std::int32_t dw
         journal.RecordDelivered();
         return;
     }
-    if (reason == CR_ERROR && !ExchangeUnderWay()) {
-        // The failure of a connection after its exchange ended (a router that closes behind
-        // the last answer): the till's view of that exchange stays as it was told.
-        Trace(2, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d after the exchange ended, dropped",
-              dwError);
+    if (!ExchangeUnderWay()) {
+        // A failure of the link after its exchange ended (a router that closes right behind
+        // the result, so that the answer to it finds no connection): the till's view of that
+        // exchange stays as it was told, and the next command connects again.
+        Trace(2,
+              "CKoruEventController::HandleEventFromITU() : Commruts report %d dwError: %d after the exchange ended, "
+              "dropped",
+              reason, dwError);
         return;
     }
     if (reason == CR_ERROR) {

@@ -327,6 +327,28 @@ TEST_P(RouterRelayTest, TerminalThatResetsAfterTheDisplayTextEndsThePurchaseWith
     }
 }
 
+// A router that closes its end right behind the result: the receive thread reports the
+// failure, but the exchange it belonged to is over and the till was told its outcome.
+TEST_P(RouterRelayTest, RouterThatClosesRightAfterTheResultLeavesTheResultAlone) {
+    OPEN_OR_SKIP(5000);
+    SessionDataStore::Instance().SetLastErrorCode(77);
+    ASSERT_NO_FATAL_FAILURE(Purchase(100));
+    terminal->ToController(APPROVED);
+    c->router.Reset();
+    FakeKick kick;
+    ASSERT_TRUE(c->control.WaitFor("LocalMode", &kick));
+    EXPECT_EQ(kick.result, 1);
+    EXPECT_TRUE(Eventually([&] { return c->TraceHas("ComRouter: ReceiveThread stops"); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(c->control.Names(), "LocalMode");
+    EXPECT_EQ(SessionDataStore::Instance().GetLastErrorCode(), 77);
+    EXPECT_EQ(SessionDataStore::Instance().GetLocalModeResult().Result, 1);
+
+    c->control.Clear();
+    ASSERT_NO_FATAL_FAILURE(Purchase(200)) << "the next purchase connects again";
+    ASSERT_NO_FATAL_FAILURE(Approve());
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, RouterRelayTest, ::testing::Values(Link::Router),
                          [](const ::testing::TestParamInfo<Link>&) { return "Router"; });
 
