@@ -136,6 +136,8 @@ bool CComRouter::Connect() {
     }
     if (!SetThreadPriority(m_hReceiveThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
         Trace(1, "Unable to set priority on WorkerReceive thread");
+        // Connect answers for this failure itself; the thread ends without a report.
+        m_fDisconnectRequested = true;
         m_fConnected = false;
         SOCKET open = m_socket.exchange(INVALID_SOCKET);
         if (open != INVALID_SOCKET) closesocket(open);
@@ -184,8 +186,9 @@ bool CComRouter::Disconnect() {
 }
 
 void CComRouter::CloseFromReceiveThread() {
+    // A controller's Disconnect cleared the flag first and closes the socket itself.
+    if (!m_fConnected.exchange(false)) return;
     Trace(3, "TcpBackEnd::Disconnect() called");
-    m_fConnected = false;
     SOCKET open = m_socket.exchange(INVALID_SOCKET);
     if (open != INVALID_SOCKET) closesocket(open);
 }
