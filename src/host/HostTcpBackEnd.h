@@ -19,7 +19,6 @@
 #include "host/HostCommandQueue.h"
 #include "host/HostMessage.h"
 #include "host/HostReport.h"
-#include "platform/CriticalSection.h"
 #include "platform/Socket.h"
 #include "support/LinkMessage.h"
 

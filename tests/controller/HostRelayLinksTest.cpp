@@ -52,6 +52,8 @@ std::string HostRequest(const std::string& request, const std::string& seconds) 
 
 enum class Link { Serial, Router };
 
+void PrintTo(Link link, std::ostream* out) { *out << (link == Link::Serial ? "serial link" : "router link"); }
+
 // The terminal's end of the link under test, at the level of whole messages.
 class Terminal {
 public:
@@ -237,6 +239,38 @@ TEST_P(HostRelayLinksTest, EachOfTwoPurchasesSeesOnlyTheReplyToItsOwnRequest) {
     terminal->ToController("[00]");
     ASSERT_NO_FATAL_FAILURE(Approve());
     EXPECT_EQ(c->control.Names(), "LocalMode") << "one purchase, one event";
+}
+
+// The terminal's own host traffic, outside a payment, ends with "14" while the host is still
+// at work; its reply must not reach the terminal, and the next purchase sees only its own.
+TEST_P(HostRelayLinksTest, ReplyAfterTheTerminalEndedItsOwnHostTrafficIsDropped) {
+    OPEN_OR_SKIP(5000);
+    GuiCommand sendData{};
+    sendData.command = GUICMD_SEND_DATA;
+    std::memcpy(sendData.payload.sendData.iCode, "07", 2);
+    sendData.payload.sendData.dataLength = 1;
+    sendData.payload.sendData.lastBlock = 1;
+    sendData.payload.sendData.data[0] = 'X';
+    ASSERT_TRUE(c->Perform(sendData));  // on the router link, the connection the terminal talks on
+    ASSERT_EQ(terminal->FromController(), "I0720000000X");
+    terminal->ToController("[00]");
+    ASSERT_NO_FATAL_FAILURE(RequestReachesTheHost("OWN-TRAFFIC", "030"));
+    ASSERT_TRUE(Eventually([&] { return c->Controller()->isTerminalBusy(); }));
+    terminal->ToController("I1420000000");
+    ASSERT_EQ(terminal->FromController(), "[00]");
+    ASSERT_TRUE(Eventually([&] { return !c->Controller()->isTerminalBusy(); }));
+
+    c->host.Send("OWN-REPLY");
+    EXPECT_TRUE(Eventually([&] { return c->TraceHas(DROPPED); }, 3000));
+    EXPECT_TRUE(terminal->NothingWithin(300));
+    EXPECT_EQ(c->control.Names(), "");
+
+    ASSERT_NO_FATAL_FAILURE(Purchase(100));
+    ASSERT_NO_FATAL_FAILURE(RequestReachesTheHost("PURCHASE", "030"));
+    c->host.Send("PURCHASE-REPLY");
+    EXPECT_EQ(terminal->FromController(), "I1120000000PURCHASE-REPLY");
+    terminal->ToController("[00]");
+    ASSERT_NO_FATAL_FAILURE(Approve());
 }
 
 // Digits "000" ask for no limit per byte; the whole wait still ends at the back end's limit
