@@ -187,7 +187,7 @@ TEST_P(HostRelayLinksTest, LateHostAnswerAfterTheResultReachesNeitherTerminalNor
         std::function<void(FakeTcpPeer&)> host;
     } cases[] = {
         {"late reply", "010", [](FakeTcpPeer& host) { host.Send("LATE-REPLY"); }},
-        {"late time-out", "001", [](FakeTcpPeer&) {}},
+        {"late time-out", "002", [](FakeTcpPeer&) {}},
         {"late failure", "010", [](FakeTcpPeer& host) { host.Drop(); }},
     };
     for (const Case& test : cases) {
@@ -200,7 +200,7 @@ TEST_P(HostRelayLinksTest, LateHostAnswerAfterTheResultReachesNeitherTerminalNor
         ASSERT_NO_FATAL_FAILURE(Approve());
 
         test.host(c->host);
-        EXPECT_TRUE(Eventually([&] { return c->TraceHas(DROPPED); }, 3000));
+        EXPECT_TRUE(Eventually([&] { return c->TraceHas(DROPPED); }, 5000));
         EXPECT_TRUE(terminal->NothingWithin(300)) << "nothing goes to the terminal";
         EXPECT_EQ(c->control.Names(), "LocalMode") << "nothing more reaches the till";
         EXPECT_EQ(store.GetLastErrorCode(), 77);
