@@ -36,16 +36,15 @@ struct Harness {
 
 Harness* harness = nullptr;
 
-// The report that ends the request, a reply or a failure, and its code (the "sent" report
-// comes first).
-std::int32_t AwaitOutcome(std::int32_t& code) {
+// The report that ends the request, a reply or a failure (the "sent" report comes first).
+HostReportEntry AwaitOutcome() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutcomeWaitMs);
     const auto left = [&until] {
         return std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     };
-    std::int32_t kind = 0;
-    while (TakeNextReport(harness->backEnd.Report(), kind, code, left())) {
-        if (kind == HOST_REPORT_REPLY || kind == HOST_REPORT_FAILURE) return kind;
+    HostReportEntry entry{};
+    while (TakeNextReport(harness->backEnd.Report(), entry, left())) {
+        if (entry.kind == HOST_REPORT_REPLY || entry.kind == HOST_REPORT_FAILURE) return entry;
     }
     fuzz::Fail("host back end ends every request with a reply or a failure");
 }
@@ -70,22 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     harness->host.Send(std::string(reinterpret_cast<const char*>(data), size));
     harness->host.CloseClient();
 
-    std::int32_t code = 0;
-    const std::int32_t kind = AwaitOutcome(code);
+    const HostReportEntry outcome = AwaitOutcome();
+    const std::int32_t kind = outcome.kind;
+    const std::int32_t code = outcome.code;
     const std::size_t expected = size >= 2 ? data[0] * 256u + data[1] : 0;
     if (size >= 2 && expected > HOST_MAX_REPLY_LENGTH) {
         fuzz::Expect(kind == HOST_REPORT_FAILURE && code == HOST_ERR_LENGTH, "overlong reply refused with 2005");
     } else if (size >= 2 && size - 2 >= expected) {
         fuzz::Expect(kind == HOST_REPORT_REPLY && code == HOST_OK, "whole reply reported");
-        LinkMessage reply;
-        fuzz::Expect(harness->backEnd.GetReceivedMessage(reply), "reply queued");
-        fuzz::Expect(reply.length == static_cast<std::int32_t>(expected), "reply length");
-        fuzz::Expect(std::memcmp(reply.data, data + 2, expected) == 0, "reply bytes");
+        fuzz::Expect(outcome.reply.length == static_cast<std::int32_t>(expected), "reply length");
+        fuzz::Expect(std::memcmp(outcome.reply.data, data + 2, expected) == 0, "reply bytes");
     } else {
         fuzz::Expect(kind == HOST_REPORT_FAILURE && code == HOST_ERR_SOCKET, "cut reply fails with 2004");
     }
-    LinkMessage leftover;
-    fuzz::Expect(!harness->backEnd.GetReceivedMessage(leftover), "one reply per request");
+    HostReportEntry leftover{};
+    fuzz::Expect(!harness->backEnd.Report().Take(leftover), "one outcome per request");
     harness->backEnd.Disconnect();
     return 0;
 }

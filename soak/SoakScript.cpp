@@ -31,8 +31,8 @@ std::string SoakScript::Text(bool router) {
     } else {
         text += "fault noise\n" + kPaymentEnd;
     }
-    // The router drops the connection as soon as the result is out: a drop in the middle of
-    // a payment is noticed only by the controller's 65000 ms time-out, too long for a soak.
+    // The router drops the connection as soon as the result is out: the payment stays
+    // approved and the next one connects anew.
     text += "on " + kTransferHead + DISCONNECT_OPERATOR + "\n" + "send A00 SETT INN KORT\n" + kPaymentEnd +
             (router ? "fault disconnect\n" : "");
     text +=

@@ -49,7 +49,8 @@ constexpr unsigned char CODE_REFUSED_F = 0x46;
 
 }  // namespace
 
-CKoruEventController::CKoruEventController(std::int32_t answerTimeoutMs) : answerTimeout(answerTimeoutMs) {
+CKoruEventController::CKoruEventController(std::int32_t answerTimeoutMs, std::int32_t hostReplyLimitMs)
+    : answerTimeout(answerTimeoutMs), hostReplyLimit(hostReplyLimitMs) {
     stopEventLoop = false;
 }
 
@@ -101,7 +102,7 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
 
     journal.ConfigureFromSettings();
 
-    hostTcpBackEnd = new HostTcpBackEnd();
+    hostTcpBackEnd = new HostTcpBackEnd(hostReplyLimit);
     if (!hostTcpBackEnd->StartUp()) {
         ReleaseAfterFailedStart();
         return 1;
@@ -155,7 +156,9 @@ void CKoruEventController::StopSequence() {
     // that went to the terminal; that report still confirms the result in the journal.
     std::int32_t reason = 0;
     std::int32_t linkError = 0;
-    if (commReport.Take(reason, linkError) && reason == CR_MESSAGE_SENT) journal.RecordDelivered();
+    while (commReport.Take(reason, linkError)) {
+        if (reason == CR_MESSAGE_SENT) journal.RecordDelivered();
+    }
     journal.RecordClose();
     Trace(3, " CKoruEventController::EventLoop() stopping3");
     delete comType;
@@ -199,7 +202,7 @@ bool CKoruEventController::StartComType(CommReport& report, std::int32_t traceSw
 
 void CKoruEventController::DisconnectLinks() {
     comType->Disconnect();
-    hostTcpBackEnd->Disconnect();
+    EndHostTraffic();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -340,10 +343,36 @@ void CKoruEventController::SendDeviceAttributesToITU() {
 void CKoruEventController::HandleEventFromITU() {
     std::int32_t reason = 0;
     std::int32_t dwError = 0;
-    // A wake-up that takes nothing new still looks for waiting messages.
-    const bool taken = commReport.Take(reason, dwError);
-    if (taken && reason == CR_MESSAGE_SENT) journal.RecordDelivered();
-    if (taken && reason == CR_ERROR) {
+    // Every report, in the order the link posted it. A handler that stops the loop ends the
+    // round, since nothing is handled after the stop.
+    while (!stopEventLoop && commReport.Take(reason, dwError)) HandleCommReport(reason, dwError);
+    // A message whose report found the report queue full waits no longer than this round.
+    LinkMessage message;
+    while (!stopEventLoop && comType->GetReceivedMessage(message)) HandleMessageFromItu(message);
+}
+
+void CKoruEventController::HandleCommReport(std::int32_t reason, std::int32_t dwError) {
+    if (reason == CR_MESSAGE_RECEIVED) {
+        // The link queues each message before its report, so the oldest one is this report's.
+        LinkMessage message;
+        if (comType->GetReceivedMessage(message)) HandleMessageFromItu(message);
+        return;
+    }
+    if (reason == CR_MESSAGE_SENT) {
+        journal.RecordDelivered();
+        return;
+    }
+    if (!ExchangeUnderWay()) {
+        // A failure of the link after its exchange ended (a router that closes right behind
+        // the result, so that the answer to it finds no connection): the till's view of that
+        // exchange stays as it was told, and the next command connects again.
+        Trace(2,
+              "CKoruEventController::HandleEventFromITU() : Commruts report %d dwError: %d after the exchange ended, "
+              "dropped",
+              reason, dwError);
+        return;
+    }
+    if (reason == CR_ERROR) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
         // A broken link ends the terminal's own host traffic as silence does: the host
         // connection is closed here and the answer wait, the only other end of the busy
@@ -351,20 +380,17 @@ void CKoruEventController::HandleEventFromITU() {
         // busy would refuse every payment until the session is closed.
         if (isTerminalBusy()) setTerminalBusy(false);
         setTimeoutValue(NO_TIMEOUT);
-        TerminalError(dwError, TEXT_LINK_BROKEN);
-        hostTcpBackEnd->Disconnect();
-    } else if (taken && reason != CR_MESSAGE_RECEIVED && reason != CR_MESSAGE_SENT) {
+    } else {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts unknown reason %d dwError: %d", reason,
               dwError);
-        TerminalError(dwError, TEXT_LINK_BROKEN);
-        hostTcpBackEnd->Disconnect();
     }
-    // The block holds one report: a later one (another message, the report of our own send,
-    // an error) replaces a CR_MESSAGE_RECEIVED not yet taken. So every report takes every
-    // message that waits, and none is left without an answer. A handler that stops the loop
-    // ends the round, since nothing is handled after the stop.
-    LinkMessage message;
-    while (!stopEventLoop && comType->GetReceivedMessage(message)) HandleMessageFromItu(message);
+    TerminalError(dwError, TEXT_LINK_BROKEN);
+    EndHostTraffic();
+}
+
+bool CKoruEventController::ExchangeUnderWay() const {
+    return getTimeoutValue() != NO_TIMEOUT || isWaitingForApplicationAck() || ecrTransactionInProgress ||
+           darPending;
 }
 
 void CKoruEventController::SendResponse(const char* code) {
@@ -481,6 +507,8 @@ void CKoruEventController::ExtractStatusResponse(const LinkMessage& message) {
     Trace(2, "CKoruEventController::ExtractStatusResponse() : Terminal version : %s", status.softwareVersion);
     SessionDataStore::Instance().SetStatusResponse(status);
     Trace(2, "CKoruEventController::ExtractStatusResponse() : Status response stored");
+    // The terminal's own host traffic is over with its busy state.
+    if (isTerminalBusy()) outstandingHostRequest = HOST_NO_REQUEST;
     setTerminalBusy(false);
     setWaitingForApplicationAck(false);
 }
@@ -538,7 +566,7 @@ void CKoruEventController::HandleSendData(const LinkMessage& message) {
             break;
         case 0x3134:  // "14": the terminal ends its host traffic
             Trace(2, "CKoruEventController::HandleSendData() Host Disconnect command from ITU");
-            hostTcpBackEnd->Disconnect();
+            EndHostTraffic();
             if (isTerminalBusy()) {
                 setTimeoutValue(NO_TIMEOUT);
                 setTerminalBusy(false);
@@ -551,6 +579,8 @@ void CKoruEventController::HandleSendData(const LinkMessage& message) {
 }
 
 void CKoruEventController::SendDataToHost(const EcrReceivedSendDataMessage& message) {
+    // The terminal asks again: an answer to its earlier request would come too late.
+    outstandingHostRequest = HOST_NO_REQUEST;
     HostMessage request{};
     if (!BuildHostRequest(message, hostIpAddress, hostPort, request)) {
         // No request part, or more than the host link carries: refused before anything is
@@ -560,39 +590,53 @@ void CKoruEventController::SendDataToHost(const EcrReceivedSendDataMessage& mess
         SendHostErrorToITU(2, "Sending feilet 2");
         return;
     }
+    if (++hostRequestSequence == HOST_NO_REQUEST) ++hostRequestSequence;
+    request.sequence = hostRequestSequence;
+    outstandingHostRequest = request.sequence;
     if (!ecrTransactionInProgress) setTerminalBusy(true);
     setTimeoutValue(answerTimeout);
     hostTcpBackEnd->SendMessage(request);
 }
 
 void CKoruEventController::HandleEventFromHostTcpBackEnd() {
-    std::int32_t kind = 0;
-    std::int32_t code = 0;
-    if (!hostTcpBackEnd->Report().Take(kind, code)) return;
-    if (kind == HOST_REPORT_REPLY) {
-        LinkMessage reply;
-        if (!hostTcpBackEnd->GetReceivedMessage(reply)) {
-            Trace(1,
-                  "CKoruEventController::HandleEventFromHostTcpBackEnd() ERROR : Failed to get message from host "
-                  "backend queue");
-            SendHostErrorToITU(0, "InternFeil Koru");
-        } else if (reply.length < 0 || reply.length > MAX_HOST_REPLY_TO_ITU) {
+    HostReportEntry report;
+    while (!stopEventLoop && hostTcpBackEnd->Report().Take(report)) HandleHostReport(report);
+}
+
+void CKoruEventController::HandleHostReport(const HostReportEntry& report) {
+    if (report.kind == HOST_REPORT_SENT || report.kind == HOST_REPORT_CONNECTED) return;
+    if (report.request == HOST_NO_REQUEST || report.request != outstandingHostRequest) {
+        Trace(2,
+              "CKoruEventController::HandleEventFromHostTcpBackEnd() answer to no outstanding request dropped: kind %d "
+              "code %d request %u",
+              report.kind, report.code, report.request);
+        return;
+    }
+    // One answer per request: whatever else comes for it is dropped.
+    outstandingHostRequest = HOST_NO_REQUEST;
+    if (report.kind == HOST_REPORT_REPLY) {
+        if (report.reply.length < 0 || report.reply.length > MAX_HOST_REPLY_TO_ITU) {
             // The reply and its header would not fit one message to the terminal.
             Trace(1, "CKoruEventController::HandleEventFromHostTcpBackEnd() ERROR : host reply too long: %d",
-                  reply.length);
+                  report.reply.length);
             SendHostErrorToITU(0, "Feil p\xE5 lengdefelt");
         } else {
-            BuildSendMsgFromHost(reply, ITYPE_HOST_REPLY, 0);
+            BuildSendMsgFromHost(report.reply, ITYPE_HOST_REPLY, 0);
         }
-    } else if (kind == HOST_REPORT_SENT || kind == HOST_REPORT_CONNECTED) {
-        return;
-    } else if (kind == HOST_REPORT_FAILURE) {
-        const HostFailure failure = HostFailureForCode(code);
+    } else if (report.kind == HOST_REPORT_FAILURE) {
+        const HostFailure failure = HostFailureForCode(report.code);
         if (failure.text != nullptr) SendHostErrorToITU(failure.status, failure.text);
     } else {
         Trace(1, "CKoruEventController::HandleEventFromHostTcpBackEnd() unknown event");
         SendHostErrorToITU(0, "Ukjent event");
     }
+}
+
+// The exchange that the terminal's host traffic served is over: an answer still on its way
+// belongs to no request any more.
+void CKoruEventController::EndHostTraffic() {
+    outstandingHostRequest = HOST_NO_REQUEST;
+    hostTcpBackEnd->Disconnect();
 }
 
 void CKoruEventController::SendHostErrorToITU(std::int32_t status, const char* text) {

@@ -11,6 +11,7 @@
 #include "controller/GuiCommandQueue.h"
 #include "controller/KoruInternal.h"
 #include "controller/TransactionJournal.h"
+#include "host/HostMessage.h"
 #include "link/ComType.h"
 #include "messages/GuiCommand.h"
 #include "support/LinkMessage.h"
@@ -18,6 +19,7 @@
 class EcrMessage;
 class EcrReceivedSendDataMessage;
 class HostTcpBackEnd;
+struct HostReportEntry;
 
 class CKoruEventController {
 public:
@@ -26,7 +28,9 @@ public:
     static constexpr std::int32_t ANSWER_TIMEOUT_MS = 65000;
     static constexpr std::int32_t NO_TIMEOUT = -1;
 
-    explicit CKoruEventController(std::int32_t answerTimeoutMs = ANSWER_TIMEOUT_MS);
+    // The host back end gets `hostReplyLimitMs` as its limit on the whole wait for a reply.
+    explicit CKoruEventController(std::int32_t answerTimeoutMs = ANSWER_TIMEOUT_MS,
+                                  std::int32_t hostReplyLimitMs = HOST_REPLY_LIMIT_MS);
     ~CKoruEventController();
     CKoruEventController(const CKoruEventController&) = delete;
     CKoruEventController& operator=(const CKoruEventController&) = delete;
@@ -58,6 +62,8 @@ private:
     void SendDeviceAttributesToITU();
 
     void HandleEventFromITU();
+    void HandleCommReport(std::int32_t reason, std::int32_t dwError);
+    bool ExchangeUnderWay() const;
     void HandleMessageFromItu(const LinkMessage& message);
     void HandleLocalMode(const LinkMessage& message);
     void ExtractStatusResponse(const LinkMessage& message);
@@ -67,6 +73,8 @@ private:
     void HandleSendData(const LinkMessage& message);
     void SendDataToHost(const EcrReceivedSendDataMessage& message);
     void HandleEventFromHostTcpBackEnd();
+    void HandleHostReport(const HostReportEntry& report);
+    void EndHostTraffic();
     void SendHostErrorToITU(std::int32_t status, const char* text);
     void BuildSendMsgFromHost(const LinkMessage& record, std::int32_t iType, std::int32_t status);
 
@@ -86,6 +94,12 @@ private:
     std::atomic<bool> terminalBusy{false};
     std::atomic<bool> waitingForApplicationAck{false};
     bool ecrTransactionInProgress = false;
+    // The number of the last request given to the host back end, and of the one whose answer
+    // the terminal still waits for (HOST_NO_REQUEST: none). An answer to any other belongs
+    // to an exchange already over.
+    std::uint32_t hostRequestSequence = HOST_NO_REQUEST;
+    std::uint32_t outstandingHostRequest = HOST_NO_REQUEST;
 
     const std::int32_t answerTimeout;
+    const std::int32_t hostReplyLimit;
 };

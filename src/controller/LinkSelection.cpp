@@ -16,10 +16,8 @@ constexpr int DEFAULT_BAUD_RATE = 9600;
 }  // namespace
 
 CComType* CreateComType(CommReport& report, std::int32_t traceSwitch) {
-    report.reason = 0;
-    report.dwError = 0;
+    report.Clear();
     report.baudRate = 0;
-    report.unread = false;
     report.hEvent = platform::CreateEventA(true, false, nullptr);
     if (report.hEvent == nullptr) return nullptr;
     CComType* link;

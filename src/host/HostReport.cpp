@@ -1,25 +1,30 @@
 #include "host/HostReport.h"
 
 #include "platform/Event.h"
+#include "support/Logger.h"
 
-void HostReport::Post(std::int32_t newKind, std::int32_t newCode) {
-    {
-        platform::CriticalSectionLock hold(lock);
-        const bool pendingOutcome = kind == HOST_REPORT_REPLY || kind == HOST_REPORT_FAILURE;
-        if (!(unread && pendingOutcome && newKind == HOST_REPORT_SENT)) {
-            kind = newKind;
-            code = newCode;
-            unread = true;
-        }
-    }
-    platform::SetEvent(hEvent);
+void HostReport::Post(std::int32_t kind, std::int32_t code, std::uint32_t request) {
+    HostReportEntry entry{};
+    entry.kind = kind;
+    entry.code = code;
+    entry.request = request;
+    Queue(entry);
 }
 
-bool HostReport::Take(std::int32_t& takenKind, std::int32_t& takenCode) {
-    platform::CriticalSectionLock hold(lock);
-    if (!unread) return false;
-    takenKind = kind;
-    takenCode = code;
-    unread = false;
-    return true;
+void HostReport::PostReply(std::uint32_t request, const LinkMessage& reply) {
+    HostReportEntry entry{};
+    entry.kind = HOST_REPORT_REPLY;
+    entry.code = HOST_OK;
+    entry.request = request;
+    entry.reply = reply;
+    Queue(entry);
+}
+
+bool HostReport::Take(HostReportEntry& entry) { return m_pending.Pop(entry); }
+
+void HostReport::Queue(const HostReportEntry& entry) {
+    if (!m_pending.Push(entry)) {
+        Trace(1, "HostReport::Post() report queue full, kind %d code %d dropped", entry.kind, entry.code);
+    }
+    platform::SetEvent(hEvent);
 }

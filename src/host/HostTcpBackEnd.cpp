@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Profile.h"
 #include "platform/Thread.h"
 #include "platform/com/Apartment.h"
 #include "support/FormatPrintable.h"
 #include "support/Logger.h"
+#include "support/SocketFrameReader.h"
 
 using namespace platform;
 
@@ -33,8 +35,8 @@ const char* ShownPayload(const unsigned char* data, int length, bool whole, char
 
 }  // namespace
 
-HostTcpBackEnd::HostTcpBackEnd()
-    : m_hWakeEvent(CreateEventA(true, false, nullptr)), m_receiveQueue(&m_csReceive, HOST_RECEIVE_QUEUE_CAPACITY) {
+HostTcpBackEnd::HostTcpBackEnd(std::int32_t replyLimitMs)
+    : m_hWakeEvent(CreateEventA(true, false, nullptr)), m_replyLimit(replyLimitMs) {
     m_report.hEvent = CreateEventA(true, false, nullptr);
 }
 
@@ -47,7 +49,6 @@ HostTcpBackEnd::~HostTcpBackEnd() {
         CloseHandle(m_hWorkerThread);
         m_hWorkerThread = nullptr;
     }
-    m_receiveQueue.Clear();
     CloseHandle(m_report.hEvent);
     CloseHandle(m_hWakeEvent);
     if (m_fLibraryStarted) WSACleanup();
@@ -98,13 +99,13 @@ bool HostTcpBackEnd::StartUp() {
 bool HostTcpBackEnd::SendMessage(const HostMessage& message) {
     if (!m_fRunning) {
         Trace(1, "HostTcpBackEnd::SendMessage() Worker thread not started. Connect failed");
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NOT_RUNNING);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NOT_RUNNING, message.sequence);
         return false;
     }
     if (message.len < 0 || message.len > HOST_MAX_REQUEST_LENGTH) {
         Trace(1, "HostTcpBackEnd::SendMessage() message refused, len %d is outside 0 to %d", message.len,
               HOST_MAX_REQUEST_LENGTH);
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_SEND);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_SEND, message.sequence);
         return false;
     }
     Trace(3, "HostTcpBackEnd::SendMessage() Trying to send message to host");
@@ -115,6 +116,7 @@ bool HostTcpBackEnd::SendMessage(const HostMessage& message) {
     command.message.port = message.port;
     command.message.len = message.len;
     command.message.timeout = message.timeout;
+    command.message.sequence = message.sequence;
     std::memcpy(command.message.data, message.data, static_cast<std::size_t>(message.len));
     m_commandQueue.AppendCommandToQueue(command);
     SetEvent(m_hWakeEvent);
@@ -124,7 +126,7 @@ bool HostTcpBackEnd::SendMessage(const HostMessage& message) {
 bool HostTcpBackEnd::Connect(const char* ipAddress, std::uint16_t port) {
     if (!m_fRunning) {
         Trace(1, "HostTcpBackEnd::Connect() Worker thread not started. Connect failed");
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION, HOST_NO_REQUEST);
         return false;
     }
     Trace(3, "HostTcpBackEnd::Connect() Signalling thread to connect");
@@ -175,8 +177,6 @@ void HostTcpBackEnd::Close() {
     }
     Trace(3, "HostTcpBackEnd::Close() Thread stopped");
 }
-
-bool HostTcpBackEnd::GetReceivedMessage(LinkMessage& message) { return m_receiveQueue.GetNextMessage(message); }
 
 DWORD HostTcpBackEnd::WorkerThreadEntry(void* self) { return static_cast<HostTcpBackEnd*>(self)->WorkerThread(); }
 
@@ -236,7 +236,7 @@ bool HostTcpBackEnd::HandleCommand(const HostCommand& command) {
     switch (command.command) {
         case HOST_CMD_CONNECT:
             Trace(3, "HostTcpBackEnd::EventLoop() HOST_CMD_CONNECT calling InternalConnect");
-            InternalConnect(command.message.ipAddress, command.message.port);
+            InternalConnect(command.message.ipAddress, command.message.port, HOST_NO_REQUEST);
             return false;
         case HOST_CMD_SEND_MESSAGE:
             Trace(3, "HostTcpBackEnd::EventLoop() HOST_CMD_SEND_MESSAGE calling InternalSendMessage");
@@ -255,7 +255,7 @@ bool HostTcpBackEnd::HandleCommand(const HostCommand& command) {
     }
 }
 
-bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port) {
+bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port, std::uint32_t request) {
     Trace(2, "HostTcpBackEnd::InternalConnect() called ipaddress: %s port: %d", ipAddress, port);
     if (m_fConnected) {
         Trace(1, "HostTcpBackEnd::InternalConnect(): Already connected");
@@ -264,7 +264,7 @@ bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port) 
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         Trace(1, "HostTcpBackEnd::InternalConnect() Error at socket(): %ld\n", static_cast<long>(WSAGetLastError()));
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION, request);
         return false;
     }
     sockaddr_in host{};
@@ -273,7 +273,7 @@ bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port) 
     host.sin_addr.s_addr = inet_addr(ipAddress);
     if (host.sin_addr.s_addr == INADDR_NONE) {
         Trace(1, "HostTcpBackEnd::InternalConnect(): Invalid server address");
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION, request);
         closesocket(s);
         return false;
     }
@@ -284,7 +284,7 @@ bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port) 
     bool stopped = m_fStopRequested;
     if (stopped || connect(s, reinterpret_cast<const sockaddr*>(&host), sizeof host) == SOCKET_ERROR) {
         Trace(1, "TcpBackEnd:InternalConnect() Connect failed failed error: %d\n", WSAGetLastError());
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION, request);
         SOCKET open = m_socket.exchange(INVALID_SOCKET);
         if (open != INVALID_SOCKET) closesocket(open);
         return false;
@@ -297,7 +297,7 @@ bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port) 
 void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
     if (!m_fConnected) {
         Trace(3, "HostTcpBackEnd::InternalSendMessage() Host not connected, trying to connect");
-        if (!InternalConnect(message.ipAddress, message.port)) {
+        if (!InternalConnect(message.ipAddress, message.port, message.sequence)) {
             Trace(1, "HostTcpBackEnd::InternalSendMessage() InternalConnect() failed - returning");
             return;
         }
@@ -314,87 +314,64 @@ void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
     char text[TRACE_TEXT_SIZE];
     Trace(3, "HostTcpBackEnd: MSG TO HOST : len %d  msg: %s", length,
           ShownPayload(message.data, length, m_fTracePayloads, text));
+    const std::uint64_t deadline = GetTickCount64() + static_cast<std::uint64_t>(m_replyLimit);
     int sent = send(m_socket, frame, length + 2, 0);
     if (sent != length + 2) {
         Trace(1, "HostTcpBackEnd::InternalSendMessage(): send failed, sent != message->len WSAGetLastError: %d",
               WSAGetLastError());
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_SEND);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_SEND, message.sequence);
         Disconnect();
         return;
     }
-    ReportHostEvent(HOST_REPORT_SENT, HOST_OK);
-    ReceiveMessage(message.timeout);
+    ReportHostEvent(HOST_REPORT_SENT, HOST_OK, message.sequence);
+    ReceiveMessage(message.timeout, message.sequence, deadline);
 }
 
-void HostTcpBackEnd::ReceiveMessage(std::int32_t timeout) {
+namespace {
+
+std::int32_t HostCode(SocketByteResult result) {
+    return result == SocketByteResult::Timeout ? HOST_ERR_TIMEOUT : HOST_ERR_SOCKET;
+}
+
+}  // namespace
+
+void HostTcpBackEnd::ReceiveMessage(std::int32_t timeout, std::uint32_t request, std::uint64_t deadline) {
     Trace(3, "HostTcpBackEnd::ReceiveMessage() Trying to receive reply");
-    const SOCKET s = m_socket;
-    unsigned char lengthBytes[2];
-    for (unsigned char& byte : lengthBytes) {
-        int result = ReadSocketByte(s, timeout, byte);
-        if (result != HOST_OK) {
-            ReportHostEvent(HOST_REPORT_FAILURE, result);
-            InternalDisconnect();
-            return;
+    const SocketFrameSource source{&m_socket};
+    const SocketFrameWaits waits{timeout, timeout, deadline};
+    const auto failed = [&](SocketByteResult result) {
+        if (result == SocketByteResult::Timeout && GetTickCount64() >= deadline) {
+            Trace(1, "HostTcpBackEnd::ReceiveMessage() no whole reply within %d ms of the send", m_replyLimit);
         }
+        ReportHostEvent(HOST_REPORT_FAILURE, HostCode(result), request);
+        InternalDisconnect();
+    };
+    const SocketLengthResult length = ReadFrameLength(source, waits);
+    if (length.result != SocketByteResult::Ok) {
+        failed(length.result);
+        return;
     }
-    const int expected = lengthBytes[0] * 256 + lengthBytes[1];
-    if (expected > HOST_MAX_REPLY_LENGTH) {
+    if (length.length > HOST_MAX_REPLY_LENGTH) {
         Trace(1, "TcpBackEnd::WaitForMessage LengthField indicate too long message\n");
-        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_LENGTH);
+        ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_LENGTH, request);
         InternalDisconnect();
         return;
     }
     Trace(3, "HostTcpBackEnd::ReceiveMessage() Got length field");
     LinkMessage reply;
-    reply.length = 0;
-    while (reply.length < expected) {
-        unsigned char byte = 0;
-        int result = ReadSocketByte(s, timeout, byte);
-        if (result != HOST_OK) {
-            Trace(1,
-                  "HostTcpBackEnd::ReceiveMessage() Failed to receive msg. Got %d bytes, length field indicates %d "
-                  "bytes",
-                  reply.length, expected);
-            ReportHostEvent(HOST_REPORT_FAILURE, result);
-            InternalDisconnect();
-            return;
-        }
-        reply.data[reply.length++] = byte;
+    const SocketByteResult body = ReadFrameBody(source, waits, length.length, reply);
+    if (body != SocketByteResult::Ok) {
+        Trace(1,
+              "HostTcpBackEnd::ReceiveMessage() Failed to receive msg. Got %d bytes, length field indicates %d "
+              "bytes",
+              reply.length, length.length);
+        failed(body);
+        return;
     }
-    m_receiveQueue.AppendMessage(reply);
     char text[TRACE_TEXT_SIZE];
     Trace(2, "HostTcpBackEnd: Msg from HOST: len=%d msg: %s", reply.length,
           ShownPayload(reply.data, reply.length, m_fTracePayloads, text));
-    ReportHostEvent(HOST_REPORT_REPLY, HOST_OK);
-}
-
-int HostTcpBackEnd::ReadSocketByte(SOCKET s, std::int32_t timeout, unsigned char& byte) {
-    platform::fd_set readable;
-    FdZero(&readable);
-    FdSet(s, &readable);
-    platform::timeval wait{static_cast<long>(timeout / 1000), static_cast<long>(timeout % 1000) * 1000};
-    int ready = select(0, &readable, nullptr, nullptr, timeout > 0 ? &wait : nullptr);
-    const int handle = static_cast<int>(s);
-    if (ready == SOCKET_ERROR) {
-        if (m_fConnected) Trace(1, "Socket error sock=%d wsagetlasterror=%d\n", handle, WSAGetLastError());
-        return HOST_ERR_SOCKET;
-    }
-    if (ready == 0) {
-        if (m_fConnected) Trace(1, "Socket timeout sock=%d wsagetlasterror=%d\n", handle, WSAGetLastError());
-        return HOST_ERR_TIMEOUT;
-    }
-    if (!FdIsSet(s, &readable)) {
-        Trace(1, "FD_ISSET Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
-        return HOST_ERR_SOCKET;
-    }
-    char received = 0;
-    if (recv(s, &received, 1, 0) != 1) {
-        Trace(1, "read on Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
-        return HOST_ERR_SOCKET;
-    }
-    byte = static_cast<unsigned char>(received);
-    return HOST_OK;
+    m_report.PostReply(request, reply);
 }
 
 void HostTcpBackEnd::InternalDisconnect() {
@@ -405,4 +382,6 @@ void HostTcpBackEnd::InternalDisconnect() {
 }
 
 // Posted by the worker and, when it does not run, by the controller thread.
-void HostTcpBackEnd::ReportHostEvent(std::int32_t kind, std::int32_t code) { m_report.Post(kind, code); }
+void HostTcpBackEnd::ReportHostEvent(std::int32_t kind, std::int32_t code, std::uint32_t request) {
+    m_report.Post(kind, code, request);
+}

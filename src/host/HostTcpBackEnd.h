@@ -1,13 +1,13 @@
 // The host link: carries each terminal request to the acquirer host over TCP (two-byte
-// big-endian length, then the bytes) and reads exactly one reply frame back. The controller
-// thread calls every public operation; a worker thread of its own does all socket work and
-// reports through the HostReport block and the receive queue.
+// big-endian length, then the bytes) and reads exactly one reply frame back, within a limit
+// on the whole wait. The controller thread calls every public operation; a worker thread of
+// its own does all socket work and reports, replies included, through the HostReport.
 //
 //   HostTcpBackEnd host;
 //   if (!host.StartUp()) ...;            // worker running
 //   host.SendMessage(request);           // connects on demand; (1, 1000) then (0, 1000)
-//   ... on host.Report().hEvent: reset it, take kind and code; for kind 0:
-//   host.GetReceivedMessage(reply);
+//   ... on host.Report().hEvent: reset it, take every report; kind 0 carries the reply,
+//   each names its request by request.sequence
 //   host.Disconnect();                   // connection closed, worker keeps running
 //   host.Close();                        // worker stopped within a few seconds
 #pragma once
@@ -19,16 +19,13 @@
 #include "host/HostCommandQueue.h"
 #include "host/HostMessage.h"
 #include "host/HostReport.h"
-#include "platform/CriticalSection.h"
 #include "platform/Socket.h"
 #include "support/LinkMessage.h"
-#include "support/MessageQueue.h"
-
-constexpr int HOST_RECEIVE_QUEUE_CAPACITY = 10;
 
 class HostTcpBackEnd {
 public:
-    HostTcpBackEnd();
+    // Tests pass a shorter limit; the product uses the default.
+    explicit HostTcpBackEnd(std::int32_t replyLimitMs = HOST_REPLY_LIMIT_MS);
     virtual ~HostTcpBackEnd();
     HostTcpBackEnd(const HostTcpBackEnd&) = delete;
     HostTcpBackEnd& operator=(const HostTcpBackEnd&) = delete;
@@ -45,9 +42,6 @@ public:
     // without limit, and when the command queue is full: the worker's socket is closed
     // under it after a short grace time.
     void Close();
-    // The oldest reply; false when there is none.
-    bool GetReceivedMessage(LinkMessage& message);
-
     HostReport& Report() { return m_report; }
 
 private:
@@ -56,12 +50,12 @@ private:
     void EventLoop();
     // True when the command was a close.
     bool HandleCommand(const HostCommand& command);
-    bool InternalConnect(const char* ipAddress, std::uint16_t port);
+    // `request` names the request whose connect this is, for the report of a failure.
+    bool InternalConnect(const char* ipAddress, std::uint16_t port, std::uint32_t request);
     void InternalSendMessage(const HostMessage& message);
-    void ReceiveMessage(std::int32_t timeout);
-    int ReadSocketByte(platform::SOCKET s, std::int32_t timeout, unsigned char& byte);
+    void ReceiveMessage(std::int32_t timeout, std::uint32_t request, std::uint64_t deadline);
     void InternalDisconnect();
-    void ReportHostEvent(std::int32_t kind, std::int32_t code);
+    void ReportHostEvent(std::int32_t kind, std::int32_t code, std::uint32_t request);
 
     HostReport m_report{};
     platform::HANDLE m_hWakeEvent;
@@ -73,8 +67,6 @@ private:
     // Set by Close: the worker leaves its loop before its next command, whether or not the
     // close command found room in the queue.
     std::atomic<bool> m_fStopRequested{false};
-    platform::CriticalSection m_csReceive;
-    MessageQueue m_receiveQueue;
     // Lives as long as the back end, so a command queued while the worker ends never
     // touches a freed queue.
     HostCommandQueue m_commandQueue;
@@ -83,4 +75,5 @@ private:
     // The lab setting that traces host message bodies; set by StartUp before the worker
     // starts, read by the worker.
     bool m_fTracePayloads = false;
+    const std::int32_t m_replyLimit;
 };

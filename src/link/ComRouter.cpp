@@ -8,6 +8,7 @@
 #include "platform/Profile.h"
 #include "platform/Thread.h"
 #include "support/Logger.h"
+#include "support/SocketFrameReader.h"
 
 using namespace platform;
 
@@ -18,8 +19,8 @@ constexpr DWORD STOP_WAIT_MS = 1000;
 constexpr int BYTE_TIMEOUT_MS = 100;
 constexpr int DEFAULT_ROUTER_PORT = 6000;
 constexpr DWORD INI_ADDRESS_SIZE = 20;
-// A receive thread whose socket is closed ends within its own 1000 ms stop wait and one
-// 100 ms byte wait; this leaves room for a slow machine.
+// A receive thread whose socket is closed ends within one 100 ms byte wait; this leaves room
+// for a slow machine.
 constexpr DWORD JOIN_WAIT_MS = 3000;
 
 }  // namespace
@@ -120,6 +121,7 @@ bool CComRouter::Connect() {
     }
 
     m_socket = s;
+    m_fDisconnectRequested = false;
     // A ready signal left over from an earlier thread must not stand for the new one.
     ResetEvent(m_hThreadReadyEvent);
     ResetEvent(m_hThreadStoppedEvent);
@@ -133,6 +135,8 @@ bool CComRouter::Connect() {
     }
     if (!SetThreadPriority(m_hReceiveThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
         Trace(1, "Unable to set priority on WorkerReceive thread");
+        // Connect answers for this failure itself; the thread ends without a report.
+        m_fDisconnectRequested = true;
         m_fConnected = false;
         SOCKET open = m_socket.exchange(INVALID_SOCKET);
         if (open != INVALID_SOCKET) closesocket(open);
@@ -173,10 +177,19 @@ bool CComRouter::SendMessage(const LinkMessage& message) {
 
 bool CComRouter::Disconnect() {
     Trace(3, "TcpBackEnd::Disconnect() called");
+    m_fDisconnectRequested = true;
     m_fConnected = false;
     SOCKET open = m_socket.exchange(INVALID_SOCKET);
     if (open != INVALID_SOCKET) closesocket(open);
     return WaitForReceiveThreadToStop();
+}
+
+void CComRouter::CloseFromReceiveThread() {
+    // A controller's Disconnect cleared the flag first and closes the socket itself.
+    if (!m_fConnected.exchange(false)) return;
+    Trace(3, "TcpBackEnd::Disconnect() called");
+    SOCKET open = m_socket.exchange(INVALID_SOCKET);
+    if (open != INVALID_SOCKET) closesocket(open);
 }
 
 bool CComRouter::WaitForReceiveThreadToStop() {
@@ -209,7 +222,9 @@ DWORD CComRouter::ReceiveThread() {
         if (result == ROUTER_OK) {
             m_rcvQueue.AppendMessage(message);
             ReportToMainApp(CR_MESSAGE_RECEIVED, ROUTER_OK);
-        } else if (m_fConnected) {
+        } else if (!m_fDisconnectRequested) {
+            // Also when this thread has just closed the connection itself: the controller
+            // learns of the failure now, not at its answer time-out.
             ReportToMainApp(CR_ERROR, result);
         }
     }
@@ -219,73 +234,45 @@ DWORD CComRouter::ReceiveThread() {
     return 0;
 }
 
+namespace {
+
+int RouterCode(SocketByteResult result) {
+    return result == SocketByteResult::Timeout ? ROUTER_BYTE_TIMEOUT : ROUTER_SOCKET_ERROR;
+}
+
+}  // namespace
+
 int CComRouter::WaitForMessage(LinkMessage& message) {
     message.length = 0;
-    unsigned char high = 0;
-    for (;;) {
-        int result = ReadSocketByte(m_socket, 0, high);
-        if (result == ROUTER_OK) break;
-        if (result == ROUTER_SOCKET_ERROR && m_fConnected) Disconnect();
-        if (result == ROUTER_SOCKET_ERROR || !m_fConnected) {
-            Trace(3, "WaitForMessage: Loop ended");
-            return result;
-        }
+    const SocketFrameSource source{&m_socket, &m_fConnected};
+    const SocketFrameWaits waits{0, BYTE_TIMEOUT_MS};
+    const SocketLengthResult length = ReadFrameLength(source, waits);
+    if (length.failedByte == 0) {
+        if (length.result == SocketByteResult::Failed) CloseFromReceiveThread();
+        Trace(3, "WaitForMessage: Loop ended");
+        return RouterCode(length.result);
     }
-    unsigned char low = 0;
-    int result = ReadSocketByte(m_socket, BYTE_TIMEOUT_MS, low);
-    if (result != ROUTER_OK) {
+    if (length.failedByte == 1) {
         Trace(1, "TcpBackEnd::WaitForMessage 3 : Socket error %d\n", WSAGetLastError());
-        if (result == ROUTER_SOCKET_ERROR) {
+        if (length.result == SocketByteResult::Failed) {
             Trace(1, "WaitForMessage: Socket Error detected");
-            Disconnect();
+            CloseFromReceiveThread();
         }
-        return result;
+        return RouterCode(length.result);
     }
-    const int expected = high * 256 + low;
-    if (expected > LINK_MESSAGE_DATA_SIZE) {
+    if (length.length > LINK_MESSAGE_DATA_SIZE) {
         Trace(1, "TcpBackEnd::WaitForMessage LengthField indicate too long message\n");
         return ROUTER_LENGTH_TOO_LARGE;
     }
-    while (message.length < expected) {
-        unsigned char byte = 0;
-        result = ReadSocketByte(m_socket, BYTE_TIMEOUT_MS, byte);
-        if (result != ROUTER_OK) {
-            Trace(1, "TcpBackEnd::WaitForMessage 5 timeout");
-            if (result == ROUTER_SOCKET_ERROR) Disconnect();
-            message.data[message.length] = 0;
-            return result;
-        }
-        message.data[message.length++] = byte;
+    const SocketByteResult body = ReadFrameBody(source, waits, length.length, message);
+    if (body != SocketByteResult::Ok) {
+        Trace(1, "TcpBackEnd::WaitForMessage 5 timeout");
+        if (body == SocketByteResult::Failed) CloseFromReceiveThread();
+        // Short of the length field, so within the record.
+        message.data[message.length] = 0;
+        return RouterCode(body);
     }
     Trace(3, "WaitForMessage: Message ready");
-    return ROUTER_OK;
-}
-
-int CComRouter::ReadSocketByte(SOCKET s, int timeoutMs, unsigned char& byte) {
-    platform::fd_set readable;
-    FdZero(&readable);
-    FdSet(s, &readable);
-    platform::timeval wait{0, static_cast<long>(timeoutMs) * 1000};
-    int ready = select(0, &readable, nullptr, nullptr, timeoutMs > 0 ? &wait : nullptr);
-    const int handle = static_cast<int>(s);
-    if (ready == SOCKET_ERROR) {
-        if (m_fConnected) Trace(1, "Socket error sock=%d wsagetlasterror=%d\n", handle, WSAGetLastError());
-        return ROUTER_SOCKET_ERROR;
-    }
-    if (ready == 0) {
-        if (m_fConnected) Trace(1, "Socket timeout sock=%d wsagetlasterror=%d\n", handle, WSAGetLastError());
-        return ROUTER_BYTE_TIMEOUT;
-    }
-    if (!FdIsSet(s, &readable)) {
-        Trace(1, "FD_ISSET Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
-        return ROUTER_SOCKET_ERROR;
-    }
-    char received = 0;
-    if (recv(s, &received, 1, 0) != 1) {
-        if (m_fConnected) Trace(1, "read on Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
-        return ROUTER_SOCKET_ERROR;
-    }
-    byte = static_cast<unsigned char>(received);
     return ROUTER_OK;
 }
 

@@ -20,9 +20,9 @@
 // Result codes of the receive side, also dwError of the link's reports.
 constexpr int ROUTER_SOCKET_ERROR = 2103;
 
-// Room of the outgoing wire form: two length bytes and at most 2046 message bytes.
-constexpr int ROUTER_SEND_BUFFER_SIZE = 2048;
-constexpr int ROUTER_MAX_SEND_LENGTH = ROUTER_SEND_BUFFER_SIZE - 2;
+// Room of the outgoing wire form: two length bytes and any message a LinkMessage holds.
+constexpr int ROUTER_MAX_SEND_LENGTH = LINK_MESSAGE_DATA_SIZE;
+constexpr int ROUTER_SEND_BUFFER_SIZE = ROUTER_MAX_SEND_LENGTH + 2;
 constexpr int ROUTER_QUEUE_CAPACITY = 20;
 constexpr int ROUTER_ADDRESS_TEXT_SIZE = 30;
 
@@ -42,14 +42,15 @@ public:
     // 1 on success, 0 on failure.
     int CommHandler() override;
     // False only when not connected (reported as CR_NOT_CONNECTED); every other outcome is
-    // reported: CR_MESSAGE_SENT, or CR_ERROR with the socket error. A message above 2046
-    // bytes is refused and reported as CR_ERROR with WSAEMSGSIZE.
+    // reported: CR_MESSAGE_SENT, or CR_ERROR with the socket error. A record whose length
+    // is outside 0 to 4096 is refused and reported as CR_ERROR with WSAEMSGSIZE.
     bool SendMessage(const LinkMessage& message) override;
     void TraceData(const char* label, std::int32_t length, const unsigned char* data, std::int32_t type) override;
     void DebugString(const char* text, std::int32_t type) override;
     // True when connected; returns at once when already connected.
     bool Connect() override;
-    // Closes the socket and waits up to 1000 ms for the receive thread to stop.
+    // Closes the socket and waits up to 1000 ms for the receive thread to stop. The receive
+    // thread reports nothing of the closed connection.
     bool Disconnect() override;
 
     // The address and port the next Connect uses (loaded by Open).
@@ -60,7 +61,9 @@ private:
     static platform::DWORD ReceiveThreadEntry(void* self);
     platform::DWORD ReceiveThread();
     int WaitForMessage(LinkMessage& message);
-    int ReadSocketByte(platform::SOCKET s, int timeoutMs, unsigned char& byte);
+    // The receive thread's own end of a broken connection: like Disconnect, without waiting
+    // for itself to stop.
+    void CloseFromReceiveThread();
     bool WaitForReceiveThreadToStop();
     // Waits for the previous receive thread to end and releases its handle.
     bool JoinReceiveThread(platform::DWORD milliseconds);
@@ -76,6 +79,10 @@ private:
     char m_szIpAddress[ROUTER_ADDRESS_TEXT_SIZE] = {};
     std::uint16_t m_nPort = 0;
     std::atomic<bool> m_fConnected{false};
+    // Set by the controller's Disconnect before it closes the socket, so the receive thread
+    // tells the failure that this close causes from one it found itself; cleared by Connect
+    // before the next receive thread starts.
+    std::atomic<bool> m_fDisconnectRequested{false};
     // Read afresh by the receive thread at every byte; taken and closed by whichever thread
     // disconnects, so only one of them closes it.
     std::atomic<platform::SOCKET> m_socket{platform::INVALID_SOCKET};

@@ -1,4 +1,4 @@
-// The terminal link as the controller sees it: the abstract link class, the report block
+// The terminal link as the controller sees it: the abstract link class, the report channel
 // through which a link's own threads tell the controller what happened, and the report
 // reasons and codes. The serial link and the router link implement it; the controller
 // calls every operation on its own thread.

@@ -1,31 +1,19 @@
 #include "link/CommReport.h"
 
-#include "link/ComType.h"
 #include "platform/Event.h"
+#include "support/Logger.h"
 
-namespace {
-
-bool IsFailure(std::int32_t reason) { return reason != CR_MESSAGE_SENT && reason != CR_MESSAGE_RECEIVED; }
-
-}  // namespace
-
-void CommReport::Post(std::int32_t newReason, std::int32_t newError) {
-    {
-        platform::CriticalSectionLock hold(lock);
-        if (!(unread && IsFailure(reason) && !IsFailure(newReason))) {
-            reason = newReason;
-            dwError = newError;
-            unread = true;
-        }
+void CommReport::Post(std::int32_t reason, std::int32_t dwError) {
+    if (!m_pending.Push(CommReportEntry{reason, dwError})) {
+        Trace(1, "CommReport::Post() report queue full, reason %d dwError %d dropped", reason, dwError);
     }
     platform::SetEvent(hEvent);
 }
 
-bool CommReport::Take(std::int32_t& takenReason, std::int32_t& takenError) {
-    platform::CriticalSectionLock hold(lock);
-    if (!unread) return false;
-    takenReason = reason;
-    takenError = dwError;
-    unread = false;
+bool CommReport::Take(std::int32_t& reason, std::int32_t& dwError) {
+    CommReportEntry entry{};
+    if (!m_pending.Pop(entry)) return false;
+    reason = entry.reason;
+    dwError = entry.dwError;
     return true;
 }

@@ -14,8 +14,9 @@
 const std::string ControllerHarness::DEVICE_ATTRIBUTES =
     "aQVT Koru.dll    000122      1.25 02.05.08 40202   ";
 
-ControllerHarness::ControllerHarness(std::int32_t answerTimeoutMs, const std::string& extraIni)
-    : m_answerTimeout(answerTimeoutMs) {
+ControllerHarness::ControllerHarness(std::int32_t answerTimeoutMs, const std::string& extraIni,
+                                     std::int32_t hostReplyLimitMs)
+    : m_answerTimeout(answerTimeoutMs), m_hostReplyLimit(hostReplyLimitMs) {
     WriteIni(router.Port(), host.Port(), extraIni);
     platform::SetDebugOutputSink(&ControllerHarness::Sink, this);
     Logger::Instance().Init(dir.Path().c_str(), "trace_", 3);
@@ -55,7 +56,7 @@ ControllerHarness::~ControllerHarness() {
 
 platform::DWORD ControllerHarness::ThreadBody(void* argument) {
     auto* self = static_cast<ControllerHarness*>(argument);
-    auto* eventController = new CKoruEventController(self->m_answerTimeout);
+    auto* eventController = new CKoruEventController(self->m_answerTimeout, self->m_hostReplyLimit);
     self->controller = eventController;
     const std::int32_t result = eventController->EventLoop(&self->control);
     self->controller = nullptr;

@@ -19,8 +19,10 @@
 
 class ControllerHarness {
 public:
-    // `extraIni` is appended to the settings file before the controller starts.
-    explicit ControllerHarness(std::int32_t answerTimeoutMs = 3000, const std::string& extraIni = "");
+    // `extraIni` is appended to the settings file before the controller starts; the host
+    // back end waits at most `hostReplyLimitMs` for a whole reply.
+    explicit ControllerHarness(std::int32_t answerTimeoutMs = 3000, const std::string& extraIni = "",
+                               std::int32_t hostReplyLimitMs = HOST_REPLY_LIMIT_MS);
     ~ControllerHarness();
     ControllerHarness(const ControllerHarness&) = delete;
     ControllerHarness& operator=(const ControllerHarness&) = delete;
@@ -67,6 +69,7 @@ private:
     static void Sink(const char* text, void* context);
 
     const std::int32_t m_answerTimeout;
+    const std::int32_t m_hostReplyLimit;
     std::atomic<CKoruEventController*> controller{nullptr};
     platform::HANDLE m_thread = nullptr;
     std::mutex m_traceLock;

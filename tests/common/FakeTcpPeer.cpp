@@ -160,6 +160,21 @@ void FakeTcpPeer::Drop() {
     if (m_connection >= 0) ::shutdown(m_connection, SHUT_RDWR);
 }
 
+void FakeTcpPeer::Reset() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_connection < 0) return;
+        const linger abort{1, 0};
+        ::setsockopt(m_connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(m_connection);
+        m_connection = -1;
+        m_changed.notify_all();
+    }
+    // The peer's thread may be polling the closed descriptor: it looks again.
+    char byte = 0;
+    [[maybe_unused]] ssize_t written = ::write(m_wake[1], &byte, 1);
+}
+
 void FakeTcpPeer::StopListening() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_stopListening = true;

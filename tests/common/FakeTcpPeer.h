@@ -40,6 +40,8 @@ public:
     int AcceptedCount();
     // Closes the current connection from this side.
     void Drop();
+    // Ends the current connection with a reset, as a peer that fails.
+    void Reset();
     // Closes the listening socket: from now on a connect is refused.
     void StopListening();
 

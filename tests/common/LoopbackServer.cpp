@@ -107,6 +107,13 @@ void LoopbackServer::CloseClient() {
     m_client = -1;
 }
 
+void LoopbackServer::ResetClient() {
+    if (m_client < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    CloseClient();
+}
+
 std::string HexBytes(const char* hex) {
     std::string bytes;
     std::string digits;

@@ -31,6 +31,8 @@ public:
     // The component closed its end within the time.
     bool PeerClosed(int timeoutMs = 5000);
     void CloseClient();
+    // Closes the connection with a reset instead of an orderly end, as a peer that fails.
+    void ResetClient();
 
 private:
     int m_listener = -1;

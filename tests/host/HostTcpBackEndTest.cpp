@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -56,28 +57,30 @@ protected:
         return host->SendMessage(RequestTo("127.0.0.1", server.Port(), payload, timeout));
     }
 
-    // Reports of kind 1 are passed over: the reply's report replaces them within moments.
-    bool NextOutcome(std::int32_t& kind, std::int32_t& code, int timeoutMs = 5000) {
+    // Reports of kind 1 are passed over: each request's outcome follows its "sent".
+    bool NextOutcome(HostReportEntry& entry, int timeoutMs = 5000) {
         const auto start = Clock::now();
-        while (TakeNextReport(host->Report(), kind, code, timeoutMs - MillisecondsSince(start))) {
-            if (kind != HOST_REPORT_SENT) return true;
+        while (TakeNextReport(host->Report(), entry, timeoutMs - MillisecondsSince(start))) {
+            if (entry.kind != HOST_REPORT_SENT) return true;
         }
         return false;
     }
 
     void ExpectOutcome(std::int32_t kind, std::int32_t code) {
-        std::int32_t gotKind = -1;
-        std::int32_t gotCode = -1;
-        ASSERT_TRUE(NextOutcome(gotKind, gotCode));
-        EXPECT_EQ(gotKind, kind);
-        EXPECT_EQ(gotCode, code);
+        HostReportEntry entry{};
+        entry.kind = entry.code = -1;
+        ASSERT_TRUE(NextOutcome(entry));
+        EXPECT_EQ(entry.kind, kind);
+        EXPECT_EQ(entry.code, code);
     }
 
     void ExpectReply(const std::string& payload) {
-        ExpectOutcome(HOST_REPORT_REPLY, HOST_OK);
-        LinkMessage reply;
-        ASSERT_TRUE(host->GetReceivedMessage(reply));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data), static_cast<std::size_t>(reply.length)),
+        HostReportEntry entry{};
+        ASSERT_TRUE(NextOutcome(entry));
+        EXPECT_EQ(entry.kind, HOST_REPORT_REPLY);
+        EXPECT_EQ(entry.code, HOST_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.reply.data),
+                              static_cast<std::size_t>(entry.reply.length)),
                   payload);
     }
 
@@ -103,8 +106,8 @@ TEST_F(HostTcpBackEndTest, RequestGoesOutAsOneFrameAndTheReplyIsQueuedAndReporte
     EXPECT_TRUE(trace.Contains("HostTcpBackEnd: Msg from HOST: len=2 msg: (2 bytes)"));
     EXPECT_FALSE(trace.Contains("ABCDE"));
     EXPECT_FALSE(trace.Contains("TraceHostPayloads"));
-    LinkMessage none;
-    EXPECT_FALSE(host->GetReceivedMessage(none));
+    HostReportEntry none;
+    EXPECT_FALSE(host->Report().Take(none)) << "one reply per request, and nothing after it";
 }
 
 TEST_F(HostTcpBackEndTest, TheLabSettingTracesHostBodiesAfterAWarningAtEveryStart) {
@@ -365,4 +368,77 @@ TEST_F(HostTcpBackEndTest, CloseIsBoundedWhenTheCommandQueueIsFull) {
     EXPECT_TRUE(trace.Contains("MessageQueue::AppendMessage() Queue full. AppendMessage failed"));
     EXPECT_TRUE(trace.Contains("HostTcpBackEnd::EventLoop() : Thread Exit"));
     EXPECT_EQ(trace.Count("HOST_CMD_SEND_MESSAGE calling InternalSendMessage"), 1u);
+}
+
+// The terminal's digits bound each byte (or, as "000", nothing); the whole wait still ends
+// at the back end's limit from the send (60 s in the product, 800 ms here), the connection
+// is closed, and the next request goes out on a new one.
+TEST_F(HostTcpBackEndTest, TheWholeReplyWaitEndsAtTheLimitFromTheSendWhateverThePerByteTimeOut) {
+    struct Case {
+        const char* what;
+        std::int32_t timeout;
+        bool drip;
+    } cases[] = {
+        {"silent host, no limit per byte", 0, false},
+        {"a byte every 200 ms, each within its 500 ms", 500, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host = std::make_unique<HostTcpBackEnd>(800);
+        Start();
+        const auto start = Clock::now();
+        ASSERT_TRUE(Send("Q", c.timeout));
+        ASSERT_TRUE(server.Accept());
+        std::string request;
+        ASSERT_TRUE(server.ReceiveFrame(request));
+        std::atomic<bool> stop{false};
+        std::thread drip([&] {
+            if (!c.drip) return;
+            server.Send(HexBytes("00 10"));
+            for (int i = 0; i < 16 && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!stop) server.Send("x");
+            }
+        });
+        ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_TIMEOUT);
+        stop = true;
+        drip.join();
+        EXPECT_GE(MillisecondsSince(start), 750);
+        EXPECT_LT(MillisecondsSince(start), 2500);
+        EXPECT_TRUE(trace.Contains("HostTcpBackEnd::ReceiveMessage() no whole reply within 800 ms of the send"));
+        EXPECT_TRUE(server.PeerClosed());
+
+        ASSERT_TRUE(Send("AGAIN", c.timeout));
+        ASSERT_TRUE(server.Accept());
+        ASSERT_TRUE(server.ReceiveFrame(request));
+        EXPECT_EQ(request, "AGAIN");
+        ASSERT_TRUE(server.SendFrame("ANSWER"));
+        ExpectReply("ANSWER");
+        host.reset();
+    }
+}
+
+TEST_F(HostTcpBackEndTest, EveryReportOfARequestCarriesItsSequence) {
+    Start();
+    HostMessage request = RequestTo("127.0.0.1", server.Port(), "Q", 2000);
+    request.sequence = 41;
+    ASSERT_TRUE(host->SendMessage(request));
+    ASSERT_TRUE(server.Accept());
+    std::string received;
+    ASSERT_TRUE(server.ReceiveFrame(received));
+    ASSERT_TRUE(server.SendFrame("R"));
+    ASSERT_TRUE(host->Disconnect());
+    request.sequence = 42;
+    request.port = 1;
+    ASSERT_TRUE(host->SendMessage(request));
+    struct Expected {
+        std::int32_t kind;
+        std::uint32_t request;
+    } expected[] = {{HOST_REPORT_SENT, 41}, {HOST_REPORT_REPLY, 41}, {HOST_REPORT_FAILURE, 42}};
+    for (const Expected& e : expected) {
+        HostReportEntry entry{};
+        ASSERT_TRUE(TakeNextReport(host->Report(), entry, 5000));
+        EXPECT_EQ(entry.kind, e.kind);
+        EXPECT_EQ(entry.request, e.request);
+    }
 }

@@ -165,24 +165,36 @@ TEST_F(ComRouterTest, MissingSecondLengthByteGives2102) {
     EXPECT_TRUE(trace.Contains("TcpBackEnd::WaitForMessage 3 : Socket error"));
 }
 
-TEST_F(ComRouterTest, RouterClosingDisconnectsSilentlyThenSendReportsNotConnectedAndConnectReconnects) {
-    Start();
-    server.CloseClient();
-    ASSERT_TRUE(trace.WaitFor("ComRouter: ReceiveThread stops"));
-    EXPECT_TRUE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
-    std::int32_t reason = 0;
-    std::int32_t code = 0;
-    EXPECT_FALSE(NextReport(reason, code, 0)) << "reported " << reason << " " << code;
+// The receive thread that finds its connection gone reports it at once and ends by itself,
+// without waiting on its own stop event; the controller's next Connect opens a new one.
+TEST_F(ComRouterTest, RouterClosingOrResettingIsReportedAtOnceThenSendReportsNotConnectedAndConnectReconnects) {
+    struct Case {
+        const char* what;
+        void (LoopbackServer::*end)();
+    } cases[] = {{"orderly close", &LoopbackServer::CloseClient}, {"reset", &LoopbackServer::ResetClient}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Start();
+        const auto start = Clock::now();
+        (server.*test.end)();
+        ExpectReport(CR_ERROR, ROUTER_SOCKET_ERROR);
+        EXPECT_LT(MillisecondsSince(start), 900) << "reported while the failure is new";
+        ASSERT_TRUE(trace.WaitFor("ComRouter: ReceiveThread stops"));
+        EXPECT_FALSE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
+        EXPECT_TRUE(trace.Contains("read on Socket failed sock="));
 
-    EXPECT_FALSE(link->SendMessage(MessageOf("A")));
-    ExpectReport(CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED);
+        EXPECT_FALSE(link->SendMessage(MessageOf("A")));
+        ExpectReport(CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED);
 
-    ASSERT_TRUE(link->Connect());
-    ASSERT_TRUE(server.Accept());
-    EXPECT_TRUE(link->SendMessage(MessageOf("B")));
-    std::string payload;
-    ASSERT_TRUE(server.ReceiveFrame(payload));
-    EXPECT_EQ(payload, "B");
+        ASSERT_TRUE(link->Connect());
+        ASSERT_TRUE(server.Accept());
+        EXPECT_TRUE(link->SendMessage(MessageOf("B")));
+        std::string payload;
+        ASSERT_TRUE(server.ReceiveFrame(payload));
+        EXPECT_EQ(payload, "B");
+        ExpectReport(CR_MESSAGE_SENT, ROUTER_OK);
+        link.reset();
+    }
 }
 
 TEST_F(ComRouterTest, ConnectOnAConnectedLinkOpensNoSecondSocket) {
@@ -212,19 +224,26 @@ TEST_F(ComRouterTest, DisconnectOfALinkThatNeverConnectedWaits1000MsAndFails) {
     EXPECT_TRUE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
 }
 
-TEST_F(ComRouterTest, MessageThatDoesNotFitTheSendBufferIsRefusedAndNothingIsWritten) {
+TEST_F(ComRouterTest, EveryMessageALinkMessageHoldsGoesOutWholeAndOnlyAnInvalidRecordIsRefused) {
     Start();
-    EXPECT_TRUE(link->SendMessage(MessageOf(std::string(2047, 'y'))));
-    ExpectReport(CR_ERROR, platform::WSAEMSGSIZE);
-    EXPECT_TRUE(trace.Contains("CComRouter::SendMessage() message refused, len=2047"));
+    for (const std::size_t length : {std::size_t{2047}, std::size_t{2100}, std::size_t{4085}, std::size_t{4096}}) {
+        std::string bytes(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('A' + i % 26);
+        EXPECT_TRUE(link->SendMessage(MessageOf(bytes)));
+        std::string wire;
+        ASSERT_TRUE(server.Receive(wire, length + 2)) << length;
+        const std::string prefix{static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+        EXPECT_EQ(wire, prefix + bytes);
+        ExpectReport(CR_MESSAGE_SENT, ROUTER_OK);
+    }
+    for (const std::int32_t length : {LINK_MESSAGE_DATA_SIZE + 1, -1}) {
+        LinkMessage invalid = MessageOf("x");
+        invalid.length = length;
+        EXPECT_TRUE(link->SendMessage(invalid));
+        ExpectReport(CR_ERROR, platform::WSAEMSGSIZE);
+        EXPECT_TRUE(trace.Contains("CComRouter::SendMessage() message refused, len=" + std::to_string(length)));
+    }
     EXPECT_TRUE(server.Silent(200));
-
-    const std::string largest(2046, 'z');
-    EXPECT_TRUE(link->SendMessage(MessageOf(largest)));
-    std::string payload;
-    ASSERT_TRUE(server.ReceiveFrame(payload));
-    EXPECT_EQ(payload, largest);
-    ExpectReport(CR_MESSAGE_SENT, ROUTER_OK);
 }
 
 TEST_F(ComRouterTest, FailedSendIsReportedWithTheSocketErrorAndStillReturnsTrue) {

@@ -1,8 +1,15 @@
-// The report block between a link and the controller holds one report. The router link
-// posts from two threads: its receive thread may post an error just before the controller's
-// own send posts "sent". That later report must not hide the error.
+// The report channel between a link and the controller is an ordered queue. The router link
+// posts from two threads (its receive thread, and the controller's own send), the serial
+// link from its comm thread: the controller must take every report once, in the order posted,
+// whatever came between its wake-ups.
+#include "link/CommReport.h"
+
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "common/TcpTraceCapture.h"
 #include "link/ComType.h"
 #include "platform/Event.h"
 
@@ -13,15 +20,14 @@ struct Report {
     std::int32_t code;
 };
 
-struct PostCase {
+struct SequenceCase {
     const char* name;
-    Report first;
-    bool firstTaken;
-    Report second;
-    Report expected;
+    std::vector<Report> posted;
 };
 
-class CommReportTakeTest : public ::testing::Test {
+void PrintTo(const SequenceCase& test, std::ostream* out) { *out << test.name; }
+
+class CommReportTest : public ::testing::Test {
 protected:
     void SetUp() override { report.hEvent = platform::CreateEventA(true, false, nullptr); }
     void TearDown() override { platform::CloseHandle(report.hEvent); }
@@ -29,49 +35,90 @@ protected:
     CommReport report{};
 };
 
-class CommReportTest : public CommReportTakeTest, public ::testing::WithParamInterface<PostCase> {};
+class CommReportOrderTest : public CommReportTest, public ::testing::WithParamInterface<SequenceCase> {};
 
-TEST_P(CommReportTest, TheControllerTakesTheReportThatMatters) {
-    const PostCase& test = GetParam();
-    std::int32_t reason = 0;
-    std::int32_t code = 0;
-    report.Post(test.first.reason, test.first.code);
-    if (test.firstTaken) {
+// Each sequence is one the single-slot block used to cut short: a later report replaced
+// the earlier one, or was dropped behind it.
+TEST_P(CommReportOrderTest, EveryReportIsTakenInTheOrderPosted) {
+    for (const Report& posted : GetParam().posted) {
         platform::ResetEvent(report.hEvent);
-        ASSERT_TRUE(report.Take(reason, code));
+        report.Post(posted.reason, posted.code);
+        EXPECT_EQ(platform::WaitForSingleObject(report.hEvent, 0), platform::WAIT_OBJECT_0) << "every post wakes";
     }
-    report.Post(test.second.reason, test.second.code);
-    EXPECT_EQ(platform::WaitForSingleObject(report.hEvent, 0), platform::WAIT_OBJECT_0)
-        << "every post wakes the controller, a kept error included";
-    ASSERT_TRUE(report.Take(reason, code));
-    EXPECT_EQ(reason, test.expected.reason);
-    EXPECT_EQ(code, test.expected.code);
-}
-
-TEST_F(CommReportTakeTest, AReportIsTakenOnce) {
-    report.Post(CR_ERROR, COMM_ERR_NO_ANSWER);
+    for (const Report& posted : GetParam().posted) {
+        std::int32_t reason = 0;
+        std::int32_t code = 0;
+        ASSERT_TRUE(report.Take(reason, code));
+        EXPECT_EQ(reason, posted.reason);
+        EXPECT_EQ(code, posted.code);
+    }
     std::int32_t reason = 0;
     std::int32_t code = 0;
-    ASSERT_TRUE(report.Take(reason, code));
-    EXPECT_FALSE(report.Take(reason, code)) << "a second wake-up must not answer the same error twice";
+    EXPECT_FALSE(report.Take(reason, code)) << "nothing is taken twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Posts, CommReportTest,
+    Posts, CommReportOrderTest,
     ::testing::Values(
-        PostCase{"SentKeepsAnErrorNotYetTaken", {CR_ERROR, ROUTER_LENGTH_TOO_LARGE}, false,
-                 {CR_MESSAGE_SENT, ROUTER_OK},
-                 {CR_ERROR, ROUTER_LENGTH_TOO_LARGE}},
-        PostCase{"ReceivedKeepsANotConnectedNotYetTaken", {CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED}, false,
-                 {CR_MESSAGE_RECEIVED, ROUTER_OK}, {CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED}},
-        PostCase{"SentReplacesAnErrorAlreadyTaken", {CR_ERROR, ROUTER_BYTE_TIMEOUT}, true, {CR_MESSAGE_SENT, ROUTER_OK},
-                 {CR_MESSAGE_SENT, ROUTER_OK}},
-        PostCase{"ErrorReplacesAReceivedNotYetTaken", {CR_MESSAGE_RECEIVED, 0}, false, {CR_ERROR, COMM_ERR_NO_ANSWER},
-                 {CR_ERROR, COMM_ERR_NO_ANSWER}},
-        PostCase{"ALaterErrorReplacesAnEarlierOne", {CR_ERROR, ROUTER_BYTE_TIMEOUT}, false,
-                 {CR_ERROR, ROUTER_LENGTH_TOO_LARGE}, {CR_ERROR, ROUTER_LENGTH_TOO_LARGE}},
-        PostCase{"ReceivedReplacesSent", {CR_MESSAGE_SENT, ROUTER_OK}, false, {CR_MESSAGE_RECEIVED, ROUTER_OK},
-                 {CR_MESSAGE_RECEIVED, ROUTER_OK}}),
-    [](const ::testing::TestParamInfo<PostCase>& info) { return info.param.name; });
+        SequenceCase{"ErrorThenSent", {{CR_ERROR, ROUTER_LENGTH_TOO_LARGE}, {CR_MESSAGE_SENT, ROUTER_OK}}},
+        SequenceCase{"NotConnectedThenReceived",
+                     {{CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED}, {CR_MESSAGE_RECEIVED, ROUTER_OK}}},
+        SequenceCase{"ReceivedThenError", {{CR_MESSAGE_RECEIVED, 0}, {CR_ERROR, COMM_ERR_NO_ANSWER}}},
+        SequenceCase{"TwoErrors", {{CR_ERROR, ROUTER_BYTE_TIMEOUT}, {CR_ERROR, ROUTER_LENGTH_TOO_LARGE}}},
+        SequenceCase{"MessageErrorMessage",
+                     {{CR_MESSAGE_RECEIVED, ROUTER_OK}, {CR_ERROR, ROUTER_BYTE_TIMEOUT}, {CR_MESSAGE_RECEIVED, ROUTER_OK},
+                      {CR_MESSAGE_SENT, ROUTER_OK}}}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+
+TEST_F(CommReportTest, ConcurrentPostsLoseNothingAndKeepEachPostersOrder) {
+    constexpr int kPosters = 4;
+    constexpr int kEach = 60;
+    std::vector<std::thread> posters;
+    for (int poster = 0; poster < kPosters; ++poster) {
+        posters.emplace_back([this, poster] {
+            for (int i = 0; i < kEach; ++i) report.Post(CR_ERROR + poster, i);
+        });
+    }
+    // Taken the way the controller takes them, while the posters run.
+    std::vector<int> next(kPosters, 0);
+    int taken = 0;
+    while (taken < kPosters * kEach) {
+        if (platform::WaitForSingleObject(report.hEvent, 5000) != platform::WAIT_OBJECT_0) {
+            ADD_FAILURE() << "no report after " << taken;
+            break;
+        }
+        platform::ResetEvent(report.hEvent);
+        std::int32_t reason = 0;
+        std::int32_t code = 0;
+        while (report.Take(reason, code)) {
+            const int poster = reason - CR_ERROR;
+            ++taken;
+            if (poster < 0 || poster >= kPosters) {
+                ADD_FAILURE() << "reason " << reason;
+                continue;
+            }
+            EXPECT_EQ(code, next[poster]) << "poster " << poster;
+            next[poster] = code + 1;
+        }
+    }
+    for (std::thread& poster : posters) poster.join();
+    std::int32_t reason = 0;
+    std::int32_t code = 0;
+    EXPECT_FALSE(report.Take(reason, code));
+    for (int poster = 0; poster < kPosters; ++poster) EXPECT_EQ(next[poster], kEach);
+}
+
+TEST_F(CommReportTest, APostThatFindsTheQueueFullIsTracedAndTheEarlierReportsStay) {
+    TcpTraceCapture trace;
+    for (std::size_t i = 0; i <= COMM_REPORT_CAPACITY; ++i) report.Post(CR_MESSAGE_RECEIVED, static_cast<int>(i));
+    EXPECT_TRUE(trace.Contains("CommReport::Post() report queue full, reason 1002 dwError 256 dropped"));
+    std::int32_t reason = 0;
+    std::int32_t code = 0;
+    for (std::size_t i = 0; i < COMM_REPORT_CAPACITY; ++i) {
+        ASSERT_TRUE(report.Take(reason, code));
+        EXPECT_EQ(code, static_cast<int>(i));
+    }
+    EXPECT_FALSE(report.Take(reason, code));
+}
 
 }  // namespace
