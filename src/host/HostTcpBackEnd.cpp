@@ -236,7 +236,7 @@ bool HostTcpBackEnd::HandleCommand(const HostCommand& command) {
     switch (command.command) {
         case HOST_CMD_CONNECT:
             Trace(3, "HostTcpBackEnd::EventLoop() HOST_CMD_CONNECT calling InternalConnect");
-            InternalConnect(command.message.ipAddress, command.message.port, HOST_NO_REQUEST);
+            InternalConnect(command.message.ipAddress, command.message.port, HOST_NO_REQUEST, m_replyLimit);
             return false;
         case HOST_CMD_SEND_MESSAGE:
             Trace(3, "HostTcpBackEnd::EventLoop() HOST_CMD_SEND_MESSAGE calling InternalSendMessage");
@@ -255,7 +255,8 @@ bool HostTcpBackEnd::HandleCommand(const HostCommand& command) {
     }
 }
 
-bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port, std::uint32_t request) {
+bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port, std::uint32_t request,
+                                     std::int32_t timeoutMs) {
     Trace(2, "HostTcpBackEnd::InternalConnect() called ipaddress: %s port: %d", ipAddress, port);
     if (m_fConnected) {
         Trace(1, "HostTcpBackEnd::InternalConnect(): Already connected");
@@ -282,7 +283,8 @@ bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port, 
     // came first is seen here instead.
     m_socket = s;
     bool stopped = m_fStopRequested;
-    if (stopped || connect(s, reinterpret_cast<const sockaddr*>(&host), sizeof host) == SOCKET_ERROR) {
+    if (stopped || ConnectWithin(s, reinterpret_cast<const sockaddr*>(&host), sizeof host,
+                                 static_cast<platform::DWORD>(timeoutMs)) == SOCKET_ERROR) {
         Trace(1, "TcpBackEnd:InternalConnect() Connect failed failed error: %d\n", WSAGetLastError());
         ReportHostEvent(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION, request);
         SOCKET open = m_socket.exchange(INVALID_SOCKET);
@@ -295,9 +297,12 @@ bool HostTcpBackEnd::InternalConnect(const char* ipAddress, std::uint16_t port, 
 }
 
 void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
+    // The limit covers the connect as well, so a host that never accepts ends as a host
+    // failure at the terminal before the controller's own answer wait runs out.
+    const std::uint64_t deadline = GetTickCount64() + static_cast<std::uint64_t>(m_replyLimit);
     if (!m_fConnected) {
         Trace(3, "HostTcpBackEnd::InternalSendMessage() Host not connected, trying to connect");
-        if (!InternalConnect(message.ipAddress, message.port, message.sequence)) {
+        if (!InternalConnect(message.ipAddress, message.port, message.sequence, m_replyLimit)) {
             Trace(1, "HostTcpBackEnd::InternalSendMessage() InternalConnect() failed - returning");
             return;
         }
@@ -314,7 +319,6 @@ void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
     char text[TRACE_TEXT_SIZE];
     Trace(3, "HostTcpBackEnd: MSG TO HOST : len %d  msg: %s", length,
           ShownPayload(message.data, length, m_fTracePayloads, text));
-    const std::uint64_t deadline = GetTickCount64() + static_cast<std::uint64_t>(m_replyLimit);
     int sent = send(m_socket, frame, length + 2, 0);
     if (sent != length + 2) {
         Trace(1, "HostTcpBackEnd::InternalSendMessage(): send failed, sent != message->len WSAGetLastError: %d",

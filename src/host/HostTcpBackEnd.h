@@ -51,7 +51,8 @@ private:
     // True when the command was a close.
     bool HandleCommand(const HostCommand& command);
     // `request` names the request whose connect this is, for the report of a failure.
-    bool InternalConnect(const char* ipAddress, std::uint16_t port, std::uint32_t request);
+    // A connect that takes longer than `timeoutMs` fails like a refused one.
+    bool InternalConnect(const char* ipAddress, std::uint16_t port, std::uint32_t request, std::int32_t timeoutMs);
     void InternalSendMessage(const HostMessage& message);
     void ReceiveMessage(std::int32_t timeout, std::uint32_t request, std::uint64_t deadline);
     void InternalDisconnect();

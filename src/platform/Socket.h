@@ -144,6 +144,10 @@ std::uint32_t inet_addr(const char* text);
 // by another thread ends it with SOCKET_ERROR.
 int connect(SOCKET s, const sockaddr* name, int nameLength);
 
+// As connect, but given up after `timeoutMs` with SOCKET_ERROR and WSAETIMEDOUT, so a peer
+// that never answers cannot hold the caller for the system's own time-out (minutes).
+int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutMs);
+
 // Blocks until all bytes are handed to the system: the count sent, or SOCKET_ERROR. A
 // connection closed by the peer is an error, never a signal to the process.
 int send(SOCKET s, const char* buffer, int length, int flags);

@@ -442,3 +442,15 @@ TEST_F(HostTcpBackEndTest, EveryReportOfARequestCarriesItsSequence) {
         EXPECT_EQ(entry.request, e.request);
     }
 }
+
+TEST_F(HostTcpBackEndTest, AHostThatNeverAcceptsFailsTheRequestWithinTheLimit) {
+    LoopbackStallingListener stalled;
+    if (!stalled.Stalled()) GTEST_SKIP() << "the system accepted every connection request";
+    host = std::make_unique<HostTcpBackEnd>(500);
+    Start();
+    const auto start = Clock::now();
+    ASSERT_TRUE(host->SendMessage(RequestTo("127.0.0.1", stalled.Port(), "Q", 0)));
+    ExpectOutcome(HOST_REPORT_FAILURE, HOST_ERR_NO_CONNECTION);
+    EXPECT_GE(MillisecondsSince(start), 400);
+    EXPECT_LT(MillisecondsSince(start), 4000);
+}

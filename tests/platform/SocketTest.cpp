@@ -223,6 +223,35 @@ TEST_F(SocketTest, ABlockedConnectEndsWhenAnotherThreadClosesTheSocket) {
     EXPECT_EQ(result, SOCKET_ERROR);
 }
 
+TEST_F(SocketTest, ABoundedConnectToAPeerThatNeverAcceptsGivesUpWithATimeOut) {
+    LoopbackStallingListener stalled;
+    if (!stalled.Stalled()) GTEST_SKIP() << "the system accepted every connection request";
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to = Loopback(stalled.Port());
+    const auto start = Clock::now();
+    EXPECT_EQ(ConnectWithin(s, reinterpret_cast<const sockaddr*>(&to), sizeof to, 300), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    const long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 250);
+    EXPECT_LT(elapsed, 5000);
+    closesocket(s);
+}
+
+TEST_F(SocketTest, ABoundedConnectToAListenerConnectsAndToAClosedPortIsRefused) {
+    sockaddr_in to{};
+    {
+        LoopbackServer server;
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        to = Loopback(server.Port());
+        EXPECT_EQ(ConnectWithin(s, reinterpret_cast<const sockaddr*>(&to), sizeof to, 2000), 0);
+        closesocket(s);
+    }
+    SOCKET refused = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(ConnectWithin(refused, reinterpret_cast<const sockaddr*>(&to), sizeof to, 2000), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+    closesocket(refused);
+}
+
 TEST_F(SocketTest, AClosedHandleFailsEveryCallAndIsNotClosedTwice) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_EQ(closesocket(s), 0);

@@ -235,7 +235,10 @@ std::uint32_t inet_addr(const char* text) {
     return address;
 }
 
-int connect(SOCKET s, const sockaddr* name, int nameLength) {
+namespace {
+
+// The connect of both forms; a negative time-out waits as long as the system does.
+int ConnectFor(SOCKET s, const sockaddr* name, int nameLength, int timeoutMs) {
     Use use(s);
     if (!use.Valid()) return Fail(WSAENOTSOCK);
     if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
@@ -247,6 +250,8 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
     to.sin_port = given.sin_port;
     to.sin_addr.s_addr = given.sin_addr.s_addr;
     const auto* address = reinterpret_cast<const struct ::sockaddr*>(&to);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     // The socket does not block, so a close can end the wait; asking again once it is
     // writable gives the outcome (0 when connected, else the reason it failed).
     bool started = false;
@@ -257,9 +262,24 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
         if (error == EINTR) continue;
         if (error != EINPROGRESS && error != EALREADY) return Fail(ToWsaError(error));
         started = true;
-        Wait waited = WaitFor(use, POLLOUT, -1);
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = rest < 0 ? 0 : static_cast<int>(rest);
+        }
+        const Wait waited = WaitFor(use, POLLOUT, left);
+        if (waited == Wait::TimedOut) return Fail(WSAETIMEDOUT);
         if (waited != Wait::Ready) return SOCKET_ERROR;
     }
+}
+
+}  // namespace
+
+int connect(SOCKET s, const sockaddr* name, int nameLength) { return ConnectFor(s, name, nameLength, -1); }
+
+int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutMs) {
+    const DWORD limit = timeoutMs > 0x7fffffffu ? 0x7fffffffu : timeoutMs;
+    return ConnectFor(s, name, nameLength, static_cast<int>(limit));
 }
 
 int send(SOCKET s, const char* buffer, int length, int) {
