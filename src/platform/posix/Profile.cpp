@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,9 @@ namespace platform {
 const char* const KORU_INI_FILE = "./koru.ini";
 
 namespace {
+
+std::mutex folderLock;
+std::string settingsFolder;
 
 std::string Trim(const std::string& text) {
     std::size_t begin = 0;
@@ -25,7 +29,7 @@ std::string Trim(const std::string& text) {
 // Finds the value of section/key in the file; false when the file, section or key is missing.
 bool LookUp(const char* section, const char* key, const char* fileName, std::string& value) {
     if (section == nullptr || key == nullptr || fileName == nullptr) return false;
-    std::FILE* file = std::fopen(fileName, "r");
+    std::FILE* file = std::fopen(SettingsPath(fileName).c_str(), "r");
     if (file == nullptr) return false;
     bool inSection = false;
     bool found = false;
@@ -64,9 +68,22 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
 
 }  // namespace
 
+void SetSettingsFolder(const char* folder) {
+    std::lock_guard<std::mutex> lock(folderLock);
+    settingsFolder = folder != nullptr ? folder : "";
+}
+
+std::string SettingsPath(const char* path) {
+    std::string resolved = path != nullptr ? path : "";
+    if (resolved.empty() || resolved.front() == '/') return resolved;
+    std::lock_guard<std::mutex> lock(folderLock);
+    if (settingsFolder.empty()) return resolved;
+    return settingsFolder + (settingsFolder.back() == '/' ? "" : "/") + resolved;
+}
+
 bool ProfileFileExists(const char* fileName) {
     if (fileName == nullptr) return false;
-    std::FILE* file = std::fopen(fileName, "r");
+    std::FILE* file = std::fopen(SettingsPath(fileName).c_str(), "r");
     if (file == nullptr) return false;
     std::fclose(file);
     return true;
