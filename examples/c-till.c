@@ -10,7 +10,10 @@ static const koru_result* wait_for_result(koru_t* k) {
     while (koru_next_event(k, &event, 120000) == KORU_OK) {
         switch (event.kind) {
         case KORU_EVENT_DISPLAY_TEXT: printf("display: %s\n", event.text); break;
-        case KORU_EVENT_PRINTER_TEXT: printf("receipt:\n%s\n", event.text); break;
+        case KORU_EVENT_PRINTER_TEXT: /* receipt lines end with the character FS (0x1C) */
+            printf("receipt:\n");
+            for (const char* c = event.text; *c != '\0'; ++c) putchar(*c == '\x1c' ? '\n' : *c);
+            break;
         case KORU_EVENT_ERROR:
             printf("error %d: %s\n", event.last_error, koru_error_text(event.last_error));
             break;
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
                        result->stan_auth);
             }
         }
-        if (koru_close(k) == KORU_OK) wait_for_result(k);
+        koru_close(k);
     }
     int32_t last_error = 0;
     koru_get_int(k, KORU_PROP_LAST_ERROR, &last_error);

@@ -15,7 +15,7 @@
  *     koru_t* k = koru_create("/etc/till", &why);
  *     koru_open(k);                   then koru_next_event until KORU_EVENT_LOCAL_MODE
  *     koru_purchase(k, 12500, "0001"); then koru_next_event until KORU_EVENT_LOCAL_MODE
- *     koru_close(k);                  then koru_next_event until KORU_EVENT_LOCAL_MODE
+ *     koru_close(k);                  ends the session before it returns
  *     koru_destroy(k);
  */
 #ifndef KORU_KORU_H
@@ -60,7 +60,7 @@ typedef enum koru_status {
 typedef enum koru_event_kind {
     KORU_EVENT_NONE = 0,
     KORU_EVENT_DISPLAY_TEXT = 1,       /* text: DisplayText, a line for the customer display */
-    KORU_EVENT_PRINTER_TEXT = 2,       /* text: PrintText, receipt lines */
+    KORU_EVENT_PRINTER_TEXT = 2,       /* text: PrintText, receipt lines, each ended by FS (0x1C) */
     KORU_EVENT_LOCAL_MODE = 3,         /* result: the command under way has ended */
     KORU_EVENT_ERROR = 5,              /* last_error: why; OnDisplayText and OnLocalMode follow */
     KORU_EVENT_SEND_DATA_RECEIVED = 6, /* text: ReceivedSendData */
@@ -148,6 +148,7 @@ KORU_API void koru_destroy(koru_t* k);
  * KORU_REFUSED: not started; KORU_PROP_LAST_ERROR tells why, and an OnError may be queued. */
 
 KORU_API koru_status koru_open(koru_t* k);
+/* Ends the session before it returns (no event follows); KORU_OK also when none was open. */
 KORU_API koru_status koru_close(koru_t* k);
 KORU_API koru_status koru_purchase(koru_t* k, int32_t amount, const char* operid);
 KORU_API koru_status koru_return(koru_t* k, int32_t amount, const char* operid);

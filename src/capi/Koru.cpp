@@ -213,14 +213,16 @@ koru_status koru_open(koru_t* k) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
     LONG retVal = 0;
-    return Outcome(k->session.Control()->Open(&retVal), retVal);
+    const HRESULT hr = k->session.Control()->Open(&retVal);
+    return Outcome(hr, retVal);
 }
 
 koru_status koru_close(koru_t* k) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
     LONG retVal = 0;
-    return Outcome(k->session.Control()->Close(&retVal), retVal);
+    const HRESULT hr = k->session.Control()->Close(&retVal);
+    return Outcome(hr, retVal);
 }
 
 koru_status koru_purchase(koru_t* k, int32_t amount, const char* operid) {
@@ -257,7 +259,8 @@ koru_status koru_cashback(koru_t* k, int32_t total, int32_t purchase, const char
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
-    return Outcome(k->session.Control()->Cashback(total, purchase, oper.Get(), &retVal), retVal);
+    const HRESULT hr = k->session.Control()->Cashback(total, purchase, oper.Get(), &retVal);
+    return Outcome(hr, retVal);
 }
 
 koru_status koru_transfer_v1(koru_t* k, int32_t type, const char* operid, int32_t total_amount,
@@ -301,7 +304,8 @@ koru_status koru_balance(koru_t* k, const char* operid) {
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
-    return Outcome(k->session.Control()->Balance(oper.Get(), &retVal), retVal);
+    const HRESULT hr = k->session.Control()->Balance(oper.Get(), &retVal);
+    return Outcome(hr, retVal);
 }
 
 koru_status koru_device_attribute(koru_t* k, int32_t op2, const char* operid) {
@@ -311,7 +315,8 @@ koru_status koru_device_attribute(koru_t* k, int32_t op2, const char* operid) {
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
-    return Outcome(k->session.Control()->DeviceAttribute(static_cast<SHORT>(op2), oper.Get(), &retVal), retVal);
+    const HRESULT hr = k->session.Control()->DeviceAttribute(static_cast<SHORT>(op2), oper.Get(), &retVal);
+    return Outcome(hr, retVal);
 }
 
 koru_status koru_send_data(koru_t* k, const char* data) {
