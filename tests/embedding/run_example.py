@@ -13,13 +13,13 @@ from simenv import Simulators  # noqa: E402
 RUN_LIMIT_S = 60
 
 
-def main():
-    program, command = sys.argv[1], sys.argv[2:]
+def check_till(program, command, env=None):
+    """The failures of one purchase per link by `command` SETTINGS_FOLDER."""
     failures = []
     for link in ("serial", "router"):
         with Simulators(program, link) as sims:
             run = subprocess.run(command + [sims.folder], capture_output=True, text=True,
-                                 timeout=RUN_LIMIT_S, cwd="/")
+                                 timeout=RUN_LIMIT_S, cwd="/", env=env)
             out = run.stdout
             for wanted in ("display: ", "receipt:", "approved", "amount 12500"):
                 if wanted not in out:
@@ -28,6 +28,11 @@ def main():
                 failures.append("%s link: exit %d\n%s%s" % (link, run.returncode, out, run.stderr))
             if not glob.glob(os.path.join(sims.folder, "koru*.log")):
                 failures.append("%s link: no trace log in the settings folder" % link)
+    return failures
+
+
+def main():
+    failures = check_till(sys.argv[1], sys.argv[2:])
     for failure in failures:
         print(failure)
     return 1 if failures else 0
