@@ -139,8 +139,8 @@ typedef enum koru_property {
  * resolve against that folder; the process's working folder is not changed. NULL on
  * failure, with the reason in `*why` (may be NULL). */
 KORU_API koru_t* koru_create(const char* settings_dir, koru_status* why);
-/* Closes a session still open, disconnects and ends the control; NULL is ignored. Queued
- * events are dropped. */
+/* Closes a session still open, disconnects and ends the control. Queued events are
+ * dropped. NULL, or a call on another thread, does nothing. */
 KORU_API void koru_destroy(koru_t* k);
 
 /* The control's methods. `operid` is the operator id, up to 4 characters; NULL repeats the

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -14,9 +13,6 @@ namespace platform {
 const char* const KORU_INI_FILE = "./koru.ini";
 
 namespace {
-
-std::mutex folderLock;
-std::string settingsFolder;
 
 std::string Trim(const std::string& text) {
     std::size_t begin = 0;
@@ -67,19 +63,6 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
 }
 
 }  // namespace
-
-void SetSettingsFolder(const char* folder) {
-    std::lock_guard<std::mutex> lock(folderLock);
-    settingsFolder = folder != nullptr ? folder : "";
-}
-
-std::string SettingsPath(const char* path) {
-    std::string resolved = path != nullptr ? path : "";
-    if (resolved.empty() || resolved.front() == '/') return resolved;
-    std::lock_guard<std::mutex> lock(folderLock);
-    if (settingsFolder.empty()) return resolved;
-    return settingsFolder + (settingsFolder.back() == '/' ? "" : "/") + resolved;
-}
 
 bool ProfileFileExists(const char* fileName) {
     if (fileName == nullptr) return false;
