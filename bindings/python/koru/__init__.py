@@ -394,6 +394,8 @@ class Terminal:
         errors = self._start(name, start)
 
         def ready():
+            if done.done():
+                return
             try:
                 for event in self.events(0):
                     result = self._ended(name, event, errors)
