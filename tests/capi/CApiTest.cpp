@@ -38,7 +38,8 @@ public:
         options.link = link;
         terminal = std::make_unique<sim::TerminalSimulator>(std::move(options));
         terminal->Start();
-        std::string ini = "[KORU]\nTraceLevel=0\n";
+        // The journal's file is relative: it belongs in the settings folder.
+        std::string ini = "[KORU]\nTraceLevel=0\nJournalFile=journal.jsonl\n";
         if (link == sim::TerminalLink::Serial) {
             ini += "[PORTS]\nCOM1=" + terminal->SlavePath() + "\n[TERMINAL]\nComPort=1\n";
         } else {
@@ -110,6 +111,7 @@ TEST(CApiTest, PurchaseOverBothLinksGivesDisplayReceiptAndResultInOrder) {
         EXPECT_EQ(koru_close(k), KORU_OK);
         koru_destroy(k);
         EXPECT_EQ(WorkingFolder(), working);
+        EXPECT_TRUE(std::filesystem::exists(session.folder.File("journal.jsonl")));
     }
     ProcessCounts now;
     EXPECT_TRUE(CountsBackTo(baseline, now)) << "baseline " << baseline << ", now " << now;

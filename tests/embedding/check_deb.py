@@ -37,9 +37,9 @@ def main():
                        "lib/python3/dist-packages/koru/__init__.py", "lib/pkgconfig/koru.pc"):
             if not os.path.exists(os.path.join(usr, wanted)):
                 failures.append("not in the package: usr/" + wanted)
-        help_text = run([os.path.join(usr, "bin", "koru"), "--help"])
-        if "purchase" not in help_text:
-            failures.append("koru --help from the package printed: " + help_text[:200])
+        version_text = run([os.path.join(usr, "bin", "koru"), "--version"])
+        if not version_text.startswith("koru 1.") or "KORU - Version 00.01.25" not in version_text:
+            failures.append("koru --version from the package printed: " + version_text[:200])
         env = dict(os.environ, PYTHONPATH=os.path.join(usr, "lib", "python3", "dist-packages"),
                    LD_LIBRARY_PATH=os.path.join(usr, "lib"))
         env.pop("KORU_LIBRARY", None)
