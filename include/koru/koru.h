@@ -94,12 +94,16 @@ typedef struct koru_event {
 
 /* Properties, numbered as the control numbers them. INT: koru_get_int/koru_set_int
  * (16-bit ones refuse values outside -32768..32767 with KORU_INVALID_ARGUMENT); TEXT:
- * koru_get_text/koru_get_text_alloc/koru_set_text. */
+ * koru_get_text/koru_get_text_alloc/koru_set_text. "Declared only": the control keeps the
+ * member but does nothing with it (a getter gives 0 or "", a setter is refused or ignored). */
 typedef enum koru_property {
+    KORU_PROP_COMM_PORT = 2,                 /* INT get, set: declared only */
+    KORU_PROP_COMM_SETTINGS = 3,             /* TEXT get: declared only */
     KORU_PROP_DISPLAY_TEXT = 4,              /* TEXT get */
     KORU_PROP_PRINT_TEXT = 5,                /* TEXT get */
     KORU_PROP_TIMESTAMP = 6,                 /* TEXT get */
     KORU_PROP_CARD_DATA = 7,                 /* TEXT get */
+    KORU_PROP_LOYALTY_INFO = 8,              /* TEXT get, set: declared only */
     KORU_PROP_VENDOR_INFO = 9,               /* TEXT get, set: 1 to 6 characters */
     KORU_PROP_LAST_ERROR = 10,               /* INT get */
     KORU_PROP_LOCAL_MODE = 11,               /* INT get: 0 while the terminal is in charge */
@@ -113,16 +117,27 @@ typedef enum koru_property {
     KORU_PROP_TERMINAL_ID = 19,              /* TEXT get */
     KORU_PROP_TERM_SW_VERSION = 20,          /* TEXT get */
     KORU_PROP_PRINTER_WIDTH = 21,            /* INT set: 0 to 99 */
+    KORU_PROP_DISABLE_LOMBA_DIALOG = 22,     /* INT set: declared only */
     KORU_PROP_ECR_CUTTER = 23,               /* INT set: 1 or 0 */
     KORU_PROP_SITE = 24,                     /* TEXT get */
     KORU_PROP_STAN_AUTH = 25,                /* TEXT get */
     KORU_PROP_MANUAL_CARD_DATA = 26,         /* TEXT set: 1 to 19 characters */
     KORU_PROP_EXPIRY_DATE = 27,              /* TEXT set: 4 characters */
+    KORU_PROP_AUTHORISATION_OUTPUT = 28,     /* TEXT get: declared only */
+    KORU_PROP_AUTHORISATION_INPUT = 29,      /* TEXT set: declared only */
     KORU_PROP_OPER_ID = 30,                  /* TEXT get, set */
     KORU_PROP_COUNTRY_CODE = 31,             /* INT set */
     KORU_PROP_RECEIVED_SEND_DATA = 32,       /* TEXT get */
+    KORU_PROP_SEND_DATA_RESPONSE = 33,       /* INT set: declared only */
+    KORU_PROP_CARD_STATUS = 34,              /* INT get: declared only */
+    KORU_PROP_LAST_STATUS = 35,              /* INT get: declared only */
+    KORU_PROP_PIN_KEYS = 36,                 /* TEXT get: declared only */
     KORU_PROP_CVC = 37,                      /* TEXT set: 3 characters */
+    KORU_PROP_PRINT_SIGNATURE = 38,          /* INT get: always 0 */
+    KORU_PROP_SYSTEM_STATUS = 39,            /* INT get: always 0 */
+    KORU_PROP_CARD_READER_STATUS = 40,       /* INT get: always 0 */
     KORU_PROP_MAX_PRINT_SIZE = 41,           /* INT set: 0 to 99 */
+    KORU_PROP_PRINT_LINE = 42,               /* TEXT get: declared only */
     KORU_PROP_TOTAL_AMOUNT = 43,             /* INT get */
     KORU_PROP_RESULT_ACC = 44,               /* INT get */
     KORU_PROP_LOCAL_MODE_RESULT_DATA = 45,   /* TEXT get */

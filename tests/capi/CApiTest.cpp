@@ -265,6 +265,17 @@ TEST(CApiTest, PropertySettersCheckTypeRangeAndAccess) {
     }
     int32_t number = 0;
     EXPECT_EQ(koru_get_int(k, KORU_PROP_VERSION, &number), KORU_INVALID_ARGUMENT);
+    // Members the control only declares still answer, with nothing.
+    for (const koru_property property : {KORU_PROP_COMM_PORT, KORU_PROP_CARD_STATUS, KORU_PROP_SYSTEM_STATUS}) {
+        number = -1;
+        EXPECT_EQ(koru_get_int(k, property, &number), KORU_OK) << property;
+        EXPECT_EQ(number, 0) << property;
+    }
+    char* text = nullptr;
+    EXPECT_EQ(koru_get_text_alloc(k, KORU_PROP_PIN_KEYS, &text), KORU_OK);
+    EXPECT_STREQ(text, "");
+    koru_free(text);
+    EXPECT_EQ(koru_set_int(k, KORU_PROP_DISABLE_LOMBA_DIALOG, 1), KORU_REFUSED);
     koru_destroy(k);
 }
 

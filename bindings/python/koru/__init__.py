@@ -37,10 +37,13 @@ class EventKind(enum.IntEnum):
 
 
 class Property(enum.IntEnum):
+    COMM_PORT = 2
+    COMM_SETTINGS = 3
     DISPLAY_TEXT = 4
     PRINT_TEXT = 5
     TIMESTAMP = 6
     CARD_DATA = 7
+    LOYALTY_INFO = 8
     VENDOR_INFO = 9
     LAST_ERROR = 10
     LOCAL_MODE = 11
@@ -54,16 +57,27 @@ class Property(enum.IntEnum):
     TERMINAL_ID = 19
     TERM_SW_VERSION = 20
     PRINTER_WIDTH = 21
+    DISABLE_LOMBA_DIALOG = 22
     ECR_CUTTER = 23
     SITE = 24
     STAN_AUTH = 25
     MANUAL_CARD_DATA = 26
     EXPIRY_DATE = 27
+    AUTHORISATION_OUTPUT = 28
+    AUTHORISATION_INPUT = 29
     OPER_ID = 30
     COUNTRY_CODE = 31
     RECEIVED_SEND_DATA = 32
+    SEND_DATA_RESPONSE = 33
+    CARD_STATUS = 34
+    LAST_STATUS = 35
+    PIN_KEYS = 36
     CVC = 37
+    PRINT_SIGNATURE = 38
+    SYSTEM_STATUS = 39
+    CARD_READER_STATUS = 40
     MAX_PRINT_SIZE = 41
+    PRINT_LINE = 42
     TOTAL_AMOUNT = 43
     RESULT_ACC = 44
     LOCAL_MODE_RESULT_DATA = 45
@@ -73,7 +87,8 @@ class Property(enum.IntEnum):
     MSG_ROUTER_PORT = 68
 
 
-_TEXT_PROPERTIES = {Property.DISPLAY_TEXT, Property.PRINT_TEXT, Property.TIMESTAMP, Property.CARD_DATA,
+_TEXT_PROPERTIES = {Property.COMM_SETTINGS, Property.LOYALTY_INFO, Property.AUTHORISATION_OUTPUT,
+                    Property.AUTHORISATION_INPUT, Property.PIN_KEYS, Property.PRINT_LINE, Property.DISPLAY_TEXT, Property.PRINT_TEXT, Property.TIMESTAMP, Property.CARD_DATA,
                     Property.VENDOR_INFO, Property.VERSION, Property.SESSION_NUMBER, Property.TERMINAL_ID,
                     Property.TERM_SW_VERSION, Property.SITE, Property.STAN_AUTH, Property.MANUAL_CARD_DATA,
                     Property.EXPIRY_DATE, Property.OPER_ID, Property.RECEIVED_SEND_DATA, Property.CVC,

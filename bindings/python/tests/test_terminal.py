@@ -3,6 +3,7 @@ koru-sim program) and a libkoru.so.1 the package finds (KORU_LIBRARY in the buil
 
 import asyncio
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -109,6 +110,17 @@ class RefusalTest(unittest.TestCase):
         with self.assertRaises(koru.KoruError) as raised:
             self.terminal.set(koru.Property.EXPIRY_DATE, "123")
         self.assertEqual(raised.exception.status, "KORU_INVALID_ARGUMENT")
+
+
+class HeaderTest(unittest.TestCase):
+    def test_properties_match_the_header_in_number_and_type(self):
+        header = os.path.join(HERE, "..", "..", "..", "include", "koru", "koru.h")
+        with open(header, encoding="utf-8") as text:
+            declared = re.findall(r"KORU_PROP_(\w+) = (\d+),?\s*/\* (TEXT|INT)", text.read())
+        self.assertEqual({name: int(number) for name, number, _ in declared},
+                         {prop.name: prop.value for prop in koru.Property})
+        self.assertEqual({name for name, _, kind in declared if kind == "TEXT"},
+                         {prop.name for prop in koru._TEXT_PROPERTIES})
 
 
 class LibraryTest(unittest.TestCase):
