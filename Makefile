@@ -3,12 +3,12 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench crash
+.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench crash install deb
 
 all: build
 
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh python3 pkg-config
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -71,3 +71,12 @@ demo: deps
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
+
+# Installs the build under PREFIX (default /usr/local); DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the build, written to $(BUILD)/package.
+deb: build
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package

@@ -69,7 +69,7 @@ CKoruCtrl::CKoruCtrl() : m_events(this, DIID__IKoruCtrlEvents) {
     GetPrivateProfileStringA("KORU", "LogFilePath", "", logPath, sizeof logPath, KORU_INI_FILE);
     GetPrivateProfileStringA("KORU", "LogFilePrefix", "", logPrefix, sizeof logPrefix, KORU_INI_FILE);
     const int traceLevel = static_cast<int>(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE));
-    Logger::Instance().Init(logPath, logPrefix, traceLevel);
+    Logger::Instance().Init(SettingsPath(logPath).c_str(), logPrefix, traceLevel);
 
     Trace(1, "KORU startup, Version: %s", VERSION_TEXT);
     SessionDataStore::Instance().InitDataStore();

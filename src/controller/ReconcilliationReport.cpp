@@ -34,7 +34,7 @@ void StoreReconcilliationData(const LinkMessage& message) {
         return;
     }
     Trace(2, "CKoruEventController::StoreReconcilliationData() Storing reconcilliation data to file: %s", path);
-    std::FILE* file = std::fopen(path, "a");
+    std::FILE* file = std::fopen(platform::SettingsPath(path).c_str(), "a");
     if (file == nullptr) {
         Trace(1, "CKoruEventController::StoreReconcilliationData() ERROR could not open reconcilliation reports file: %s",
               path);

@@ -71,7 +71,7 @@ void CTransactionJournal::ConfigureFromSettings() {
               DEFAULT_MAX_KIB);
         kib = DEFAULT_MAX_KIB;
     }
-    Configure(path, static_cast<std::size_t>(kib) * 1024u);
+    Configure(platform::SettingsPath(path), static_cast<std::size_t>(kib) * 1024u);
 }
 
 void CTransactionJournal::Configure(const std::string& path, std::size_t maxBytes) {

@@ -1,7 +1,10 @@
-// The settings file: reads ".\koru.ini" (here "./koru.ini" in the working folder) with the
-// semantics of the Windows profile functions. Nothing is cached: every call reads the
-// file, so a changed setting takes effect at the next read. Any thread may call.
+// The settings file: reads ".\koru.ini" (here "./koru.ini" in the settings folder, by
+// default the working folder) with the semantics of the Windows profile functions. Nothing
+// is cached: every call reads the file, so a changed setting takes effect at the next read.
+// Any thread may call.
 #pragma once
+
+#include <string>
 
 #include "platform/Types.h"
 
@@ -9,6 +12,17 @@ namespace platform {
 
 // The settings file of the component, relative to the working folder.
 extern const char* const KORU_INI_FILE;
+
+// Makes `folder` the settings folder: the profile functions then read a relative file name
+// from there, and SettingsPath resolves against it, as for a program started in that
+// folder, without changing the process's working folder. Null or "" is the working folder
+// again. An embedding program sets it before it creates the control.
+void SetSettingsFolder(const char* folder);
+
+// `path` (a file or folder named in the settings) as it is to be opened: a relative path
+// is taken from the settings folder; an absolute one, or any path while the settings
+// folder is the working folder, is returned as it is.
+std::string SettingsPath(const char* path);
 
 // Copies the value of `key` in `section` (both matched without regard to case) into
 // `out`, cut to size - 1 characters and always terminated; `defaultValue` (or "") when

@@ -74,3 +74,28 @@ TEST_F(ProfileTest, NulByteEndsTheTextOfItsLineAndTheNextLineStillCounts) {
     EXPECT_STREQ(value, "ab");
     EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE), 3u);
 }
+
+TEST_F(ProfileTest, TheSettingsFolderHoldsTheFileAndTheRelativePathsItNames) {
+    TempDir settings;
+    settings.Write("koru.ini", "[KORU]\nTraceLevel=3\n");
+    dir.Write("koru.ini", "[KORU]\nTraceLevel=1\n");
+    SetSettingsFolder(settings.Path().c_str());
+    EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE), 3u);
+    struct Case {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {".", settings.Path() + "/."},
+        {"logs/koru", settings.Path() + "/logs/koru"},
+        {"/var/log/koru", "/var/log/koru"},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SettingsPath(c.path), c.expected) << (c.path ? c.path : "null");
+    SetSettingsFolder((settings.Path() + "/").c_str());
+    EXPECT_EQ(SettingsPath("a.txt"), settings.Path() + "/a.txt");
+
+    SetSettingsFolder(nullptr);
+    EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE), 1u);
+    EXPECT_EQ(SettingsPath("logs"), "logs");
+}

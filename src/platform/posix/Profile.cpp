@@ -25,7 +25,7 @@ std::string Trim(const std::string& text) {
 // Finds the value of section/key in the file; false when the file, section or key is missing.
 bool LookUp(const char* section, const char* key, const char* fileName, std::string& value) {
     if (section == nullptr || key == nullptr || fileName == nullptr) return false;
-    std::FILE* file = std::fopen(fileName, "r");
+    std::FILE* file = std::fopen(SettingsPath(fileName).c_str(), "r");
     if (file == nullptr) return false;
     bool inSection = false;
     bool found = false;
@@ -66,7 +66,7 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
 
 bool ProfileFileExists(const char* fileName) {
     if (fileName == nullptr) return false;
-    std::FILE* file = std::fopen(fileName, "r");
+    std::FILE* file = std::fopen(SettingsPath(fileName).c_str(), "r");
     if (file == nullptr) return false;
     std::fclose(file);
     return true;

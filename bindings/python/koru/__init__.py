@@ -1,0 +1,431 @@
+"""Koru for Python tills: the card terminal through libkoru's C interface.
+
+    import koru
+    with koru.Terminal("/etc/till", on_display=print) as terminal:
+        result = terminal.purchase(12500, operator="0001", timeout=120)
+        print(result.approved, result.card_data)
+
+A Terminal belongs to the thread that created it, which must be the one calling it, and
+one exists per process. Display and receipt lines reach the on_display and on_receipt
+callbacks (or every event on_event) while a command waits; events() iterates over them
+directly, and the *_async forms wait on the event descriptor inside an asyncio loop.
+"""
+
+import asyncio
+import ctypes
+import dataclasses
+import enum
+import time
+from typing import Callable, Iterator, Optional
+
+from . import _native
+
+__all__ = ["Terminal", "Result", "Event", "EventKind", "Property", "KoruError", "TerminalError",
+           "TerminalTimeout", "error_text", "version"]
+
+_OK, _REFUSED, _TIMEOUT = 0, 1, 5
+_FS = "\x1c"
+
+
+class EventKind(enum.IntEnum):
+    DISPLAY_TEXT = 1
+    PRINTER_TEXT = 2
+    LOCAL_MODE = 3
+    ERROR = 5
+    SEND_DATA_RECEIVED = 6
+    RCV_B2B = 7
+
+
+class Property(enum.IntEnum):
+    COMM_PORT = 2
+    COMM_SETTINGS = 3
+    DISPLAY_TEXT = 4
+    PRINT_TEXT = 5
+    TIMESTAMP = 6
+    CARD_DATA = 7
+    LOYALTY_INFO = 8
+    VENDOR_INFO = 9
+    LAST_ERROR = 10
+    LOCAL_MODE = 11
+    ACTIVE = 12
+    VERSION = 13
+    LOCAL_MODE_RESULT = 14
+    LOCAL_MODE_ISSUER = 15
+    VERIFICATION_METHOD = 16
+    SESSION_NUMBER = 17
+    BACKUP_SOLUTION = 18
+    TERMINAL_ID = 19
+    TERM_SW_VERSION = 20
+    PRINTER_WIDTH = 21
+    DISABLE_LOMBA_DIALOG = 22
+    ECR_CUTTER = 23
+    SITE = 24
+    STAN_AUTH = 25
+    MANUAL_CARD_DATA = 26
+    EXPIRY_DATE = 27
+    AUTHORISATION_OUTPUT = 28
+    AUTHORISATION_INPUT = 29
+    OPER_ID = 30
+    COUNTRY_CODE = 31
+    RECEIVED_SEND_DATA = 32
+    SEND_DATA_RESPONSE = 33
+    CARD_STATUS = 34
+    LAST_STATUS = 35
+    PIN_KEYS = 36
+    CVC = 37
+    PRINT_SIGNATURE = 38
+    SYSTEM_STATUS = 39
+    CARD_READER_STATUS = 40
+    MAX_PRINT_SIZE = 41
+    PRINT_LINE = 42
+    TOTAL_AMOUNT = 43
+    RESULT_ACC = 44
+    LOCAL_MODE_RESULT_DATA = 45
+    ECR_SYSTEM_VERSION_NUMBER = 65
+    MSG_ROUTER_ON = 66
+    MSG_ROUTER_IP_ADDRESS = 67
+    MSG_ROUTER_PORT = 68
+
+
+_TEXT_PROPERTIES = {Property.COMM_SETTINGS, Property.LOYALTY_INFO, Property.AUTHORISATION_OUTPUT,
+                    Property.AUTHORISATION_INPUT, Property.PIN_KEYS, Property.PRINT_LINE, Property.DISPLAY_TEXT, Property.PRINT_TEXT, Property.TIMESTAMP, Property.CARD_DATA,
+                    Property.VENDOR_INFO, Property.VERSION, Property.SESSION_NUMBER, Property.TERMINAL_ID,
+                    Property.TERM_SW_VERSION, Property.SITE, Property.STAN_AUTH, Property.MANUAL_CARD_DATA,
+                    Property.EXPIRY_DATE, Property.OPER_ID, Property.RECEIVED_SEND_DATA, Property.CVC,
+                    Property.LOCAL_MODE_RESULT_DATA, Property.ECR_SYSTEM_VERSION_NUMBER,
+                    Property.MSG_ROUTER_IP_ADDRESS}
+
+
+def _text(raw: Optional[bytes]) -> str:
+    return raw.decode("utf-8", "replace") if raw else ""
+
+
+def _bytes(text: Optional[str]) -> Optional[bytes]:
+    return None if text is None else text.encode("utf-8")
+
+
+def error_text(code: int) -> str:
+    """What a LastError code means and what to check."""
+    return _text(_native.library().koru_error_text(code))
+
+
+def version() -> str:
+    return _text(_native.library().koru_version())
+
+
+class KoruError(Exception):
+    """A call the C interface did not carry out; `status` is its koru_status name."""
+
+    def __init__(self, status: int, what: str = ""):
+        self.status = _text(_native.library().koru_status_text(status))
+        super().__init__("%s%s" % (what + ": " if what else "", self.status))
+
+
+class TerminalError(KoruError):
+    """The control or the terminal refused or failed: `code` is LastError, `text` its meaning."""
+
+    def __init__(self, code: int, what: str = ""):
+        self.code = code
+        self.text = error_text(code)
+        Exception.__init__(self, "%s%d: %s" % (what + ": " if what else "", code, self.text))
+        self.status = "KORU_REFUSED"
+
+
+class TerminalTimeout(KoruError, TimeoutError):
+    """No outcome within the time-out; the terminal's last receipt tells what happened."""
+
+    def __init__(self, what: str):
+        Exception.__init__(self, what)
+        self.status = "KORU_TIMEOUT"
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    """Every result property, as read when the command ended."""
+    local_mode_result: int
+    local_mode_issuer: int
+    result_acc: int
+    verification_method: int
+    total_amount: int
+    backup_solution: int
+    card_data: str
+    timestamp: str
+    session_number: str
+    stan_auth: str
+    local_mode_result_data: str
+
+    @property
+    def approved(self) -> bool:
+        return self.local_mode_result == 1
+
+    @classmethod
+    def _from(cls, native: _native.Result) -> "Result":
+        return cls(native.local_mode_result, native.local_mode_issuer, native.result_acc,
+                   native.verification_method, native.total_amount, native.backup_solution,
+                   _text(native.card_data), _text(native.timestamp), _text(native.session_number),
+                   _text(native.stan_auth), _text(native.local_mode_result_data))
+
+
+@dataclasses.dataclass(frozen=True)
+class Event:
+    kind: EventKind
+    text: str
+    last_error: int
+    active: int
+    result: Optional[Result]
+
+    @property
+    def lines(self) -> list:
+        """A receipt's lines (the terminal ends each with the character FS)."""
+        return [line for line in self.text.replace("\r", "").replace("\n", _FS).split(_FS) if line]
+
+
+class Terminal:
+    """The control: `with Terminal(settings_dir) as t:` creates it and opens the session."""
+
+    def __init__(self, settings_dir: Optional[str] = None, *,
+                 on_display: Optional[Callable[[str], None]] = None,
+                 on_receipt: Optional[Callable[[list], None]] = None,
+                 on_event: Optional[Callable[[Event], None]] = None,
+                 open_timeout: float = 70):
+        self._lib = _native.library()
+        self.on_display, self.on_receipt, self.on_event = on_display, on_receipt, on_event
+        self.open_timeout = open_timeout
+        why = ctypes.c_int(0)
+        self._k = self._lib.koru_create(_bytes(settings_dir), ctypes.byref(why))
+        if not self._k:
+            raise KoruError(why.value, "koru_create")
+
+    # Life of the session.
+
+    def __enter__(self) -> "Terminal":
+        try:
+            self.open()
+        except BaseException:
+            self.destroy()
+            raise
+        return self
+
+    def __exit__(self, *exc) -> bool:
+        self.destroy()
+        return False
+
+    def open(self) -> Result:
+        """Opens the session and waits for the terminal's answer."""
+        result = self._command("open", lambda: self._lib.koru_open(self._k), self.open_timeout)
+        if self.get(Property.ACTIVE) != 1:
+            raise TerminalError(self.get(Property.LAST_ERROR), "open")
+        return result
+
+    def close(self) -> None:
+        if self._k:
+            self._check(self._lib.koru_close(self._k), "close")
+
+    def destroy(self) -> None:
+        """Closes a session still open and ends the control; the Terminal is spent."""
+        if self._k:
+            self._lib.koru_destroy(self._k)
+            self._k = None
+
+    # Commands: each returns the Result or raises TerminalError or TerminalTimeout.
+
+    def purchase(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("purchase", amount, operator, timeout)
+
+    def return_(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("return", amount, operator, timeout)
+
+    def reversal(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("reversal", amount, operator, timeout)
+
+    def withdraw(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("withdraw", amount, operator, timeout)
+
+    def deposit(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("deposit", amount, operator, timeout)
+
+    def add_tips(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("add_tips", amount, operator, timeout)
+
+    def authorisation(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("authorisation", amount, operator, timeout)
+
+    def capture(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._amount("capture", amount, operator, timeout)
+
+    def cashback(self, total: int, purchase: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._command("cashback", lambda: self._lib.koru_cashback(self._k, total, purchase, _bytes(operator)),
+                             timeout)
+
+    def transfer(self, pairs, operator: str = "", data: str = "", article_details: str = "",
+                 timeout: float = 120) -> Result:
+        """TransferAmount_V2 with up to three (type, amount) pairs."""
+        flat = [number for pair in (list(pairs) + [(0, 0)] * 3)[:3] for number in pair]
+        return self._command("transfer", lambda: self._lib.koru_transfer(
+            self._k, _bytes(operator), *flat, _bytes(data), _bytes(article_details)), timeout)
+
+    def transfer_v1(self, type_: int, total_amount: int, total_purchase_amount: int = 0, top_up_amount: int = 0,
+                    operator: Optional[str] = None, top_up_details: Optional[str] = None,
+                    data: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._command("transfer_v1", lambda: self._lib.koru_transfer_v1(
+            self._k, type_, _bytes(operator), total_amount, total_purchase_amount, top_up_amount,
+            _bytes(top_up_details), _bytes(data)), timeout)
+
+    def administration(self, code: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._command("administration",
+                             lambda: self._lib.koru_administration(self._k, code, _bytes(operator)), timeout)
+
+    def balance(self, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._command("balance", lambda: self._lib.koru_balance(self._k, _bytes(operator)), timeout)
+
+    def device_attribute(self, op2: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return self._command("device_attribute",
+                             lambda: self._lib.koru_device_attribute(self._k, op2, _bytes(operator)), timeout)
+
+    def send_data(self, data: str) -> None:
+        self._check(self._lib.koru_send_data(self._k, _bytes(data)), "send_data")
+
+    async def purchase_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        return await self._command_async(
+            "purchase", lambda: self._lib.koru_purchase(self._k, amount, _bytes(operator)), timeout)
+
+    async def open_async(self) -> Result:
+        result = await self._command_async("open", lambda: self._lib.koru_open(self._k), self.open_timeout)
+        if self.get(Property.ACTIVE) != 1:
+            raise TerminalError(self.get(Property.LAST_ERROR), "open")
+        return result
+
+    # Properties.
+
+    def get(self, prop: Property):
+        """An int, or a str for a text property."""
+        prop = Property(prop)
+        if prop in _TEXT_PROPERTIES:
+            raw = ctypes.c_void_p()
+            self._check(self._lib.koru_get_text_alloc(self._k, prop, ctypes.byref(raw)), prop.name)
+            try:
+                return _text(ctypes.string_at(raw.value)) if raw.value else ""
+            finally:
+                self._lib.koru_free(raw)
+        value = ctypes.c_int32()
+        self._check(self._lib.koru_get_int(self._k, prop, ctypes.byref(value)), prop.name)
+        return value.value
+
+    def set(self, prop: Property, value) -> None:
+        prop = Property(prop)
+        if prop in _TEXT_PROPERTIES:
+            self._check(self._lib.koru_set_text(self._k, prop, _bytes(str(value))), prop.name)
+        else:
+            self._check(self._lib.koru_set_int(self._k, prop, int(value)), prop.name)
+
+    # Events.
+
+    def fileno(self) -> int:
+        """The event descriptor: readable when there is work for dispatch() or events()."""
+        return self._lib.koru_event_fd(self._k)
+
+    def next_event(self, timeout: Optional[float] = None) -> Optional[Event]:
+        """The next event (None after `timeout` seconds; None for `timeout` None waits without limit)."""
+        native = _native.Event()
+        milliseconds = -1 if timeout is None else max(0, int(timeout * 1000))
+        status = self._lib.koru_next_event(self._k, ctypes.byref(native), milliseconds)
+        if status == _TIMEOUT:
+            return None
+        self._check(status, "next_event")
+        result = Result._from(native.result.contents) if native.result else None
+        return Event(EventKind(native.kind), _text(native.text), native.last_error, native.active, result)
+
+    def events(self, timeout: Optional[float] = None) -> Iterator[Event]:
+        """The events as they come, until none came for `timeout` seconds."""
+        while True:
+            event = self.next_event(timeout)
+            if event is None:
+                return
+            yield event
+
+    def dispatch(self) -> None:
+        """Runs what waits for the control's thread and hands queued events to the callbacks."""
+        for event in self.events(0):
+            self._deliver(event)
+
+    # Inside.
+
+    def _check(self, status: int, what: str) -> None:
+        if status == _REFUSED:
+            raise TerminalError(self.get(Property.LAST_ERROR), what)
+        if status != _OK:
+            raise KoruError(status, what)
+
+    def _deliver(self, event: Event) -> None:
+        if self.on_event:
+            self.on_event(event)
+        if event.kind == EventKind.DISPLAY_TEXT and self.on_display:
+            self.on_display(event.text)
+        if event.kind == EventKind.PRINTER_TEXT and self.on_receipt:
+            self.on_receipt(event.lines)
+
+    def _amount(self, name: str, amount: int, operator: Optional[str], timeout: float) -> Result:
+        function = getattr(self._lib, "koru_" + name)
+        return self._command(name, lambda: function(self._k, amount, _bytes(operator)), timeout)
+
+    def _start(self, name: str, start: Callable[[], int]) -> list:
+        if not self._k:
+            raise KoruError(2, name + " on a destroyed Terminal")
+        status = start()
+        if status == _REFUSED:
+            code = self.get(Property.LAST_ERROR)
+            # The refusal's own OnError is queued; it must not count against the next command.
+            self.dispatch()
+            raise TerminalError(code, name)
+        self._check(status, name)
+        return []
+
+    def _ended(self, name: str, event: Event, errors: list) -> Optional[Result]:
+        """Delivers `event`; the Result when it ends the command (TerminalError after an OnError)."""
+        self._deliver(event)
+        if event.kind == EventKind.ERROR:
+            errors.append(event.last_error)
+        if event.kind != EventKind.LOCAL_MODE:
+            return None
+        if errors:
+            raise TerminalError(errors[0], name)
+        return event.result
+
+    def _command(self, name: str, start: Callable[[], int], timeout: float) -> Result:
+        errors = self._start(name, start)
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            event = self.next_event(max(0.0, left)) if left > 0 else None
+            if event is None:
+                raise TerminalTimeout("%s: no outcome within %g s" % (name, timeout))
+            result = self._ended(name, event, errors)
+            if result is not None:
+                return result
+
+    async def _command_async(self, name: str, start: Callable[[], int], timeout: float) -> Result:
+        loop = asyncio.get_running_loop()
+        done = loop.create_future()
+        errors = self._start(name, start)
+
+        def ready():
+            if done.done():
+                return
+            try:
+                for event in self.events(0):
+                    result = self._ended(name, event, errors)
+                    if result is not None:
+                        done.set_result(result)
+                        return
+            except Exception as error:  # handed to the awaiting coroutine
+                done.set_exception(error)
+
+        descriptor = self.fileno()
+        loop.add_reader(descriptor, ready)
+        try:
+            ready()
+            return await asyncio.wait_for(done, timeout)
+        except asyncio.TimeoutError:
+            raise TerminalTimeout("%s: no outcome within %g s" % (name, timeout)) from None
+        finally:
+            loop.remove_reader(descriptor)

@@ -1,0 +1,110 @@
+"""The ctypes declarations of koru.h and the search for libkoru.so: the KORU_LIBRARY
+environment variable (a file), then the library next to this package, then the system's
+library path. Loaded once, on first use."""
+
+import ctypes
+import ctypes.util
+import os
+
+API_MAJOR = 1
+_SONAME = "libkoru.so.%d" % API_MAJOR
+
+
+class Result(ctypes.Structure):
+    _fields_ = [
+        ("local_mode_result", ctypes.c_int32),
+        ("local_mode_issuer", ctypes.c_int32),
+        ("result_acc", ctypes.c_int32),
+        ("verification_method", ctypes.c_int32),
+        ("total_amount", ctypes.c_int32),
+        ("backup_solution", ctypes.c_int32),
+        ("card_data", ctypes.c_char_p),
+        ("timestamp", ctypes.c_char_p),
+        ("session_number", ctypes.c_char_p),
+        ("stan_auth", ctypes.c_char_p),
+        ("local_mode_result_data", ctypes.c_char_p),
+    ]
+
+
+class Event(ctypes.Structure):
+    _fields_ = [
+        ("kind", ctypes.c_int),
+        ("text", ctypes.c_char_p),
+        ("last_error", ctypes.c_int32),
+        ("active", ctypes.c_int32),
+        ("result", ctypes.POINTER(Result)),
+    ]
+
+
+_i32 = ctypes.c_int32
+_text = ctypes.c_char_p
+_handle = ctypes.c_void_p
+_status = ctypes.c_int
+
+# name: (result type, argument types)
+_FUNCTIONS = {
+    "koru_create": (_handle, [_text, ctypes.POINTER(_status)]),
+    "koru_destroy": (None, [_handle]),
+    "koru_open": (_status, [_handle]),
+    "koru_close": (_status, [_handle]),
+    "koru_cashback": (_status, [_handle, _i32, _i32, _text]),
+    "koru_transfer_v1": (_status, [_handle, _i32, _text, _i32, _i32, _i32, _text, _text]),
+    "koru_transfer": (_status, [_handle, _text, _i32, _i32, _i32, _i32, _i32, _i32, _text, _text]),
+    "koru_administration": (_status, [_handle, _i32, _text]),
+    "koru_balance": (_status, [_handle, _text]),
+    "koru_device_attribute": (_status, [_handle, _i32, _text]),
+    "koru_send_data": (_status, [_handle, _text]),
+    "koru_get_int": (_status, [_handle, ctypes.c_int, ctypes.POINTER(_i32)]),
+    "koru_set_int": (_status, [_handle, ctypes.c_int, _i32]),
+    "koru_get_text_alloc": (_status, [_handle, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p)]),
+    "koru_set_text": (_status, [_handle, ctypes.c_int, _text]),
+    "koru_free": (None, [ctypes.c_void_p]),
+    "koru_next_event": (_status, [_handle, ctypes.POINTER(Event), ctypes.c_int]),
+    "koru_event_fd": (ctypes.c_int, [_handle]),
+    "koru_dispatch": (_status, [_handle]),
+    "koru_error_text": (_text, [_i32]),
+    "koru_status_text": (_text, [_status]),
+    "koru_version": (_text, []),
+}
+AMOUNT_METHODS = ("purchase", "return", "reversal", "withdraw", "deposit", "add_tips", "authorisation", "capture")
+for _name in AMOUNT_METHODS:
+    _FUNCTIONS["koru_" + _name] = (_status, [_handle, _i32, _text])
+
+_library = None
+
+
+def _candidates():
+    named = os.environ.get("KORU_LIBRARY")
+    if named:
+        yield named
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in (_SONAME, "libkoru.so"):
+        path = os.path.join(here, name)
+        if os.path.exists(path):
+            yield path
+    yield _SONAME
+    found = ctypes.util.find_library("koru")
+    if found:
+        yield found
+
+
+def library():
+    """The loaded library with its functions declared; OSError when none is found."""
+    global _library
+    if _library is not None:
+        return _library
+    tried = []
+    for candidate in _candidates():
+        try:
+            loaded = ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append("%s (%s)" % (candidate, error))
+            continue
+        for name, (restype, argtypes) in _FUNCTIONS.items():
+            function = getattr(loaded, name)
+            function.restype = restype
+            function.argtypes = argtypes
+        _library = loaded
+        return loaded
+    raise OSError("libkoru.so not found; set KORU_LIBRARY to its path. Tried: " + "; ".join(tried))
