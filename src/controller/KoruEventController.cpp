@@ -7,6 +7,7 @@
 #include "controller/LinkSelection.h"
 #include "controller/ReconcilliationReport.h"
 #include "host/HostTcpBackEnd.h"
+#include "link/ComRouter.h"
 #include "messages/CommandCodes.h"
 #include "messages/EcrAdministrationMessage.h"
 #include "messages/EcrDisplayTextMessage.h"
@@ -194,12 +195,16 @@ bool CKoruEventController::StartComType(CommReport& report, std::int32_t traceSw
         Trace(1, "CKoruEventController::StartComType() : Unable to create the ComType object !!!");
         return false;
     }
+    routerLink = dynamic_cast<CComRouter*>(comType) != nullptr;
     return true;
 }
 
 void CKoruEventController::DisconnectLinks() {
     comType->Disconnect();
     hostTcpBackEnd->Disconnect();
+    // The router connection just closed was the terminal's only way to end its host traffic
+    // with "14", and a busy refusal never connects again: busy ends with the connection.
+    if (routerLink && isTerminalBusy()) setTerminalBusy(false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -410,8 +415,15 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             SendResponse(RESPONSE_CODE_REFUSED);
             break;
         case CMD_SEND_DATA:
-            HandleSendData(message);
-            SendResponse(RESPONSE_CODE_ACCEPTED);
+            // A host request is acknowledged before it goes on: whatever answers it, a refusal
+            // included, must reach the terminal after the "[00]".
+            if (EcrReceivedSendDataMessage(message).GetICode() == ICODE_HOST_REQUEST) {
+                SendResponse(RESPONSE_CODE_ACCEPTED);
+                HandleSendData(message);
+            } else {
+                HandleSendData(message);
+                SendResponse(RESPONSE_CODE_ACCEPTED);
+            }
             break;
         case CMD_TRANSFER_CARD_DATA:
             Trace(3, "CKoruEventController::HandleMessageFromItu() : CMD_TRANSFER_CARD_DATA Not implemented yes");

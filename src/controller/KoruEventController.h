@@ -86,6 +86,8 @@ private:
     std::atomic<bool> terminalBusy{false};
     std::atomic<bool> waitingForApplicationAck{false};
     bool ecrTransactionInProgress = false;
+    // The link is the router link, whose connection the terminal's host traffic needs.
+    bool routerLink = false;
 
     const std::int32_t answerTimeout;
 };

@@ -545,6 +545,51 @@ TEST_F(KoruEventControllerTest, LinkErrorDuringTheTerminalsOwnHostTrafficEndsThe
     EXPECT_EQ(c.FromController(), "[00]");
 }
 
+// The terminal can end its own host traffic ("14") only on the router connection; once the
+// controller has closed that, a busy refusal never connects again, so busy ends with it.
+TEST_F(KoruEventControllerTest, RouterConnectionClosedWhileTheTerminalIsBusyEndsTheBusyState) {
+    struct Case {
+        const char* what;
+        bool duringOpen;      // the host traffic starts before the open is answered
+        std::string closing;  // what the terminal sends after its host exchange
+        std::string answer;   // the controller's answer to it
+    } cases[] = {
+        {"a local mode message without 14, during the open", true, "D 012", "[00]"},
+        {"an unknown message in an open session", false, "Z", "[03]"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControllerHarness& c = Make();
+        ASSERT_TRUE(c.Start());
+        if (test.duringOpen) {
+            ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+            ASSERT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+        } else {
+            ASSERT_TRUE(c.OpenSession());
+            Connect(c);
+        }
+        ASSERT_NO_FATAL_FAILURE(HostExchange(c, "OWN-TRAFFIC", "REPLY"));
+        ASSERT_TRUE(Eventually([&] { return c.Controller()->isTerminalBusy(); }));
+        c.ToController(test.closing);
+        EXPECT_EQ(c.FromController(), test.answer);
+        EXPECT_TRUE(c.router.WaitClosed());
+        EXPECT_TRUE(Eventually([&] { return !c.Controller()->isTerminalBusy(); }));
+
+        c.control.Clear();
+        ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+        ASSERT_EQ(c.FromController()[0], 'Q') << "the payment reaches the terminal";
+        c.ToController("[00]");
+        c.ToController("D 012");
+        FakeKick kick;
+        ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+        EXPECT_EQ(kick.result, 1);
+        EXPECT_EQ(c.control.Names(), "LocalMode") << "no busy refusal";
+        EXPECT_EQ(c.FromController(), "[00]");
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
 TEST_F(KoruEventControllerTest, EveryHostFailureReachesTheTerminalWithItsStatusAndText) {
     struct Case {
         const char* what;
@@ -600,8 +645,8 @@ TEST_F(KoruEventControllerTest, HostRequestWithoutRequestPartOrTooLongIsRefusedW
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         c.ToController(test.message);
+        EXPECT_EQ(c.FromController(), "[00]") << "the acknowledgement of the 'I' comes first";
         EXPECT_EQ(c.FromController(), "I15200000002Sending feilet 2");
-        EXPECT_EQ(c.FromController(), "[00]");
         c.ToController("[00]");
         EXPECT_FALSE(c.Controller()->isTerminalBusy());
     }
