@@ -22,6 +22,7 @@ enum class Link { Serial, Router };
 
 // What one run of koru left behind, for the checks of a case.
 struct E2eRun {
+    Link link = Link::Serial;
     KoruProcessResult process;
     std::vector<FlatJson> lines;
     sim::TerminalSimulator* terminal = nullptr;
@@ -131,6 +132,14 @@ std::vector<E2eCase> Cases() {
          }},
         {"BusyTerminalRefusesThePurchase", "busy", sim::HostMode::Reply, {"purchase", "12500"}, 0, false,
          [](const E2eRun& run) {
+             if (run.link == Link::Router) {
+                 // The local mode message closed the router connection, the only one on which
+                 // the terminal could have ended its host traffic: busy ended with it.
+                 EXPECT_TRUE(run.TerminalReceived("Q"));
+                 EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 1);
+                 EXPECT_TRUE(run.Events("command", "OnError").empty());
+                 return;
+             }
              EXPECT_EQ(run.EventOrder("command"), (std::vector<std::string>{"OnDisplayText", "OnLocalMode"}));
              EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "Terminal opptatt ADM");
              EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 2);
@@ -239,6 +248,7 @@ TEST_P(KoruCommandTest, RunsAgainstTheSimulators) {
     std::vector<std::string> args = {"-C", folder.Path(), "--json"};
     args.insert(args.end(), testCase.command.begin(), testCase.command.end());
     E2eRun run;
+    run.link = link;
     run.process = RunKoruProcess(KORU_PROGRAM, args, RUN_LIMIT_MS);
     run.terminal = &terminal;
     run.host = &host;
