@@ -194,6 +194,25 @@ private:
     void FireOnError() { FireEvent(DISPID_ONERROR); }
     void FireOnLocalMode(LONG result, LONG issuerId);
 
+    // The marks a command sets (cmdInProgress, bankMode) as they were before it.
+    struct CommandMarks {
+        std::int16_t command;
+        bool bankMode;
+    };
+    // What refuses a new command while another is under way: for a transfer any command or
+    // bank mode (2007); for an administration a 0x3132 one, or a transfer unless the new
+    // code is 0x3132 (6003).
+    enum class BusyRule { Transfer, Administration };
+    // The guard at the start of a transfer or administration: false, with the code stored
+    // and OnError raised, when the session is not open or the command under way refuses it.
+    // `traceName` names the method in the level-1 refusal traces; null writes none. On
+    // success `before` holds the marks as they are now.
+    bool BeginCommand(BusyRule rule, std::uint16_t admCode, const char* traceName, CommandMarks& before);
+    // A command that could not be queued will never be answered, so its marks go back to
+    // `before`. The answer is RetVal 0 and S_FALSE, or RetVal 1 and S_OK when the method
+    // reports acceptance whatever the queueing answered.
+    HRESULT AbandonUnsentCommand(const CommandMarks& before, bool answerAccepted, LONG* RetVal);
+
     // The operator id rules: a text argument replaces lastOperID, anything else keeps it.
     void ApplyOperatorId(const VARIANT& operId);
     HRESULT FixedTypeTransfer(char type, LONG amount, LONG purchaseAmount, const VARIANT& operId, LONG* RetVal);

@@ -47,6 +47,12 @@ constexpr const char* TEXT_LINK_BROKEN = "BRUDD MED TERMINALEN";
 constexpr unsigned char CODE_MORE_TIME = 0x43;
 constexpr unsigned char CODE_REFUSED_F = 0x46;
 
+void TraceSendingTransferAmount(const EcrTransferAmountMessage& message) {
+    Trace(3,
+          "CKoruEventController::HandleEventFromGUI() : sending Transfer Amount to ITU, Type=%d, TotalAmount=%d "
+          "PurchaseAmount=%d",
+          message.GetType1(), message.GetAmount1(), message.GetAmount2());
+}
 
 }  // namespace
 
@@ -220,72 +226,31 @@ void CKoruEventController::HandleEventFromGUI() {
     }
     journal.RecordGuiCommand(guiCommand);
     switch (guiCommand.command) {
-        case GUICMD_OPEN: {
-            if (comType->Open() != 0) {
-                Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
-                TerminalError(ERR_LINK_OPEN_FAILED, comType->errorText);
-            } else if (!comType->Connect()) {
-                Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
-                TerminalError(ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
-                stopEventLoop = true;
-            } else {
-                setTimeoutValue(answerTimeout);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : Open");
-                SendDeviceAttributesToITU();
-                darPending = true;
-            }
+        case GUICMD_OPEN:
+            OpenLinkAndSendDeviceAttributes();
             break;
-        }
         case GUICMD_CLOSE:
             Trace(3, "CKoruEventController::HandleEventFromGUI() : Closing Koru");
             stopEventLoop = true;
             break;
         case GUICMD_TRANSFER_AMOUNT: {
-            if (isTerminalBusy()) {
-                HandleTerminalBusy();
-            } else if (comType->Connect()) {
-                EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
-                setTimeoutValue(answerTimeout);
-                Trace(3,
-                      "CKoruEventController::HandleEventFromGUI() : sending Transfer Amount to ITU, Type=%d, "
-                      "TotalAmount=%d PurchaseAmount=%d",
-                      message.GetType1(), message.GetAmount1(), message.GetAmount2());
-                ecrTransactionInProgress = true;
-                SendMessageToITU(message);
-            } else {
-                TerminalError(ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed");
-            }
+            const EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
+            SendWhenConnected(message, "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed",
+                              true, [&message] { TraceSendingTransferAmount(message); });
             break;
         }
-        case GUICMD_SEND_DATA: {
-            if (isTerminalBusy()) {
-                HandleTerminalBusy();
-            } else if (comType->Connect()) {
-                EcrSendDataMessage message(guiCommand.payload.sendData);
-                setTimeoutValue(answerTimeout);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : sending SendData to ITU");
-                SendMessageToITU(message);
-            } else {
-                TerminalError(ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed");
-            }
+        case GUICMD_SEND_DATA:
+            SendWhenConnected(EcrSendDataMessage(guiCommand.payload.sendData),
+                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed", false,
+                              [] { Trace(3, "CKoruEventController::HandleEventFromGUI() : sending SendData to ITU"); });
             break;
-        }
         case GUICMD_ADMINISTRATION: {
-            if (isTerminalBusy()) {
-                HandleTerminalBusy();
-            } else if (comType->Connect()) {
-                EcrAdministrationMessage message(guiCommand.payload.administration);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : Sending Admin cmd %d",
-                      static_cast<int>(message.GetAdmCode()));
-                setTimeoutValue(answerTimeout);
-                SendMessageToITU(message);
-                ecrTransactionInProgress = true;
-            } else {
-                TerminalError(ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed");
-            }
+            const EcrAdministrationMessage message(guiCommand.payload.administration);
+            SendWhenConnected(message, "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed",
+                              true, [&message] {
+                                  Trace(3, "CKoruEventController::HandleEventFromGUI() : Sending Admin cmd %d",
+                                        static_cast<int>(message.GetAdmCode()));
+                              });
             break;
         }
         case GUICMD_DEVICE_ATTRIBUTES: {
@@ -309,6 +274,37 @@ void CKoruEventController::HandleEventFromGUI() {
             break;
     }
     lastGuiCommand = guiCommand.command;
+}
+
+void CKoruEventController::OpenLinkAndSendDeviceAttributes() {
+    if (comType->Open() != 0) {
+        Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
+        TerminalError(ERR_LINK_OPEN_FAILED, comType->errorText);
+    } else if (!comType->Connect()) {
+        Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
+        TerminalError(ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
+        stopEventLoop = true;
+    } else {
+        setTimeoutValue(answerTimeout);
+        Trace(3, "CKoruEventController::HandleEventFromGUI() : Open");
+        SendDeviceAttributesToITU();
+        darPending = true;
+    }
+}
+
+template <typename TraceSending>
+void CKoruEventController::SendWhenConnected(const EcrMessage& message, const char* failText, bool startsTransaction,
+                                             TraceSending traceSending) {
+    if (isTerminalBusy()) {
+        HandleTerminalBusy();
+    } else if (comType->Connect()) {
+        setTimeoutValue(answerTimeout);
+        traceSending();
+        if (startsTransaction) ecrTransactionInProgress = true;
+        SendMessageToITU(message);
+    } else {
+        TerminalError(ERR_CONNECT_FAILED, failText);
+    }
 }
 
 void CKoruEventController::HandleTerminalBusy() {

@@ -53,6 +53,15 @@ private:
     void ReleaseAfterFailedStart();
 
     void HandleEventFromGUI();
+    // The open command: the link opened and connected, then the device attributes sent.
+    void OpenLinkAndSendDeviceAttributes();
+    // A command for the terminal: refused while the terminal is busy with its own host
+    // traffic, else sent once the link is connected (the answer wait armed, `traceSending`
+    // called just before), else ended with 2106 and `failText`. `startsTransaction` marks a
+    // command whose host traffic belongs to the till.
+    template <typename TraceSending>
+    void SendWhenConnected(const EcrMessage& message, const char* failText, bool startsTransaction,
+                           TraceSending traceSending);
     void HandleTerminalBusy();
     void SendMessageToITU(const EcrMessage& message);
     void SendDeviceAttributesToITU();
