@@ -253,7 +253,10 @@ HRESULT CKoruCtrl::Close(LONG* RetVal) {
 bool CKoruCtrl::SendToController(const GuiCommand& command) {
     std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
     if (controller == nullptr) return false;
-    return PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
+    m_directKickPending = true;
+    const bool queued = PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
+    m_directKickPending = false;
+    return queued;
 }
 
 bool CKoruCtrl::QueueStop(CKoruEventController& controller) {

@@ -67,7 +67,11 @@ public:
     // IConnectionPointContainer: the one event point, _IKoruCtrlEvents.
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, platform::IConnectionPoint** point) override;
 
-    // Session lifecycle (KoruCtrl.cpp).
+    // Session lifecycle (KoruCtrl.cpp). Close inside the handler of an event the controller
+    // raised (a Kick call) queues the stop and returns at once, since the controller waits
+    // for that handler; the next Open or Close, or the destructor, joins the thread. Inside
+    // the OnError of a command refused on this thread no controller waits, and Close stops
+    // the controller before it returns, as everywhere else.
     HRESULT STDMETHODCALLTYPE Open(LONG* RetVal) override;
     HRESULT STDMETHODCALLTYPE Close(LONG* RetVal) override;
 
@@ -221,7 +225,8 @@ private:
     static HRESULT ReturnText(const char* text, int length, BSTR* out);
     HRESULT ReturnStoredMessage(const unsigned char* bytes, std::int32_t length, BSTR* out);
 
-    // Marks the time a Kick method runs: the controller thread is then waiting for it.
+    // Marks the time a Kick method runs for the controller, which waits for it meanwhile; a
+    // Kick that PerformCTRLCommand makes itself is not counted.
     class KickScope {
     public:
         explicit KickScope(CKoruCtrl& control);
@@ -231,10 +236,16 @@ private:
 
     private:
         CKoruCtrl& m_control;
+        const bool m_fromController;
     };
 
     std::atomic<ULONG> m_references{1};
+    // Kick calls of the controller under way on this thread: the controller waits for their
+    // handlers, so a Close inside one must not wait for the controller.
     int m_kickDepth = 0;
+    // Set while PerformCTRLCommand runs for this thread: it does not pump, so a Kick call
+    // then is its own refusal's OnError, raised where no controller waits.
+    bool m_directKickPending = false;
     platform::CConnectionPoint m_events;
 
     std::int16_t cmdInProgress = CIP_NONE;

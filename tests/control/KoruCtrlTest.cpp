@@ -365,6 +365,46 @@ TEST(KoruCtrlTest, CloseFromAnEventHandlerReturnsAtOnceAndTheControllerStopsAfte
     EXPECT_TRUE(session.OpenSession());
 }
 
+// PerformCTRLCommand's own refusal raises OnError on the till's thread while no controller
+// waits for the handler: a Close there is a plain Close, which has stopped the controller by
+// the time it returns.
+TEST(KoruCtrlTest, CloseInTheOnErrorOfARefusedCommandStopsTheControllerBeforeItReturns) {
+    ControlBench bench;
+    bench.terminal.Answer('I', {});  // never acknowledged: the next command is refused with 2025
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    VARIANT data = ControlString("07XYZ");
+    LONG retVal = 0;
+    ASSERT_EQ(session->SendData(data, &retVal), S_OK);
+    ControlFree(data);
+    std::string sent;
+    ASSERT_TRUE(bench.terminal.NextMessageWithCode('I', sent));
+
+    HRESULT closed = E_FAIL;
+    bool stoppedWhenCloseReturned = false;
+    LONG activeAfterClose = -1;
+    session.Sink().OnEvent([&](const ControlEvent& event) {
+        if (event.id != DISPID_ONERROR) return;
+        LONG closeRetVal = 0;
+        closed = session->Close(&closeRetVal);
+        stoppedWhenCloseReturned = ControllerHost::Thread() == nullptr && bench.trace.Has("* * * * * * * * STOPPED");
+        session->get_Active(&activeAfterClose);
+    });
+    EXPECT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_FALSE);
+    EXPECT_EQ(retVal, 0);
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 2025);
+    EXPECT_EQ(closed, S_OK);
+    EXPECT_TRUE(stoppedWhenCloseReturned);
+    EXPECT_EQ(activeAfterClose, 0);
+    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Close() successful"));
+    EXPECT_FALSE(bench.trace.Has("called from an event handler"));
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+
+    session.Sink().OnEvent(nullptr);
+    bench.terminal.Answer('I', {"[00]"});
+    EXPECT_TRUE(session.OpenSession());
+}
+
 // The till may drop its last reference to the control in code that runs while Close pumps
 // (an event handler, a call from another of its threads). The controller's proxy then holds
 // the last reference, and its release, queued as the controller thread ends, is run by
