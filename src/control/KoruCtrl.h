@@ -257,4 +257,7 @@ private:
     bool sessionOpen = false;
     bool bankMode = false;
     std::int16_t countryCode = 0;
+    // Why the device attributes could not be built at construction (an error code), 0 when
+    // they were: Open refuses while it is set.
+    std::int32_t deviceAttributesFailure = 0;
 };

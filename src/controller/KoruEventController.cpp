@@ -23,6 +23,7 @@
 #include "platform/Profile.h"
 #include "support/ErrorCodes.h"
 #include "support/Logger.h"
+#include "support/PortSetting.h"
 #include "support/SessionDataStore.h"
 
 namespace {
@@ -100,8 +101,7 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
               "CKoruEventController::EventLoop() ERROR: Could not find parameter HostIpAddress in Section HOST in ini "
               "file");
     }
-    hostPort = static_cast<std::uint16_t>(
-        platform::GetPrivateProfileIntA("HOST", "HostPort", 0, platform::KORU_INI_FILE) & 0xFFFFu);
+    hostPort = ReadPortSetting("HOST", "HostPort", 0, "CKoruEventController::EventLoop()");
     if (hostPort == 0) {
         Trace(1, "CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST in ini file");
     }

@@ -247,6 +247,47 @@ TEST_F(KoruEventControllerTest, MissingHostPortIsTracedOnceAndTheControllerBecom
     EXPECT_EQ(c.TraceCount("Could not find parameter HostIpAddress"), 0);
 }
 
+// 16 bits would wrap 65536 + p to the port p: a value outside 1 to 65535 is a missing one.
+TEST_F(KoruEventControllerTest, HostPortOutsideOneTo65535IsTracedAndTakenAsMissing) {
+    ControllerHarness& probe = Make();
+    const std::string wrapped = std::to_string(65536 + probe.host.Port());
+    h.reset();
+    for (const std::string& value : {wrapped, std::string("-1")}) {
+        SCOPED_TRACE(value);
+        ControllerHarness& c = Make();
+        c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" +
+                                    std::to_string(c.router.Port()) +
+                                    "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + value + "\n");
+        ASSERT_TRUE(c.Start());
+        EXPECT_EQ(c.TraceCount("CKoruEventController::EventLoop() ERROR: parameter HostPort in Section HOST in ini "
+                               "file is not a port from 1 to 65535: "),
+                  1);
+        EXPECT_TRUE(c.TraceHas("Could not find parameter HostPort in Section HOST"));
+        ASSERT_TRUE(c.OpenSession());
+        Connect(c);
+        c.ToController(HostRequest("REQ"));
+        EXPECT_EQ(c.FromController(), "[00]");
+        EXPECT_EQ(c.FromController(), "I15200000000Oppkobling feilet");
+        c.ToController("[00]");
+        EXPECT_EQ(c.host.AcceptedCount(), 0) << "nothing reached the port the value wraps to";
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
+TEST_F(KoruEventControllerTest, RouterPortAbove65535IsTracedAndTakenAsMissing) {
+    ControllerHarness& c = Make();
+    c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" +
+                                std::to_string(65536 + c.router.Port()) + "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" +
+                                std::to_string(c.host.Port()) + "\n");
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+    EXPECT_TRUE(c.router.NothingWithin(300));
+    EXPECT_EQ(c.router.AcceptedCount(), 0) << "nothing reached the port the value wraps to";
+    EXPECT_TRUE(c.TraceHas("CComRouter::Open() ERROR: parameter Port in Section MSGROUTER in ini file is not a port "
+                           "from 1 to 65535: "));
+}
+
 TEST_F(KoruEventControllerTest, RouterSwitchChoosesTheLinkAndTheSerialLinkGetsTheBaudRate) {
     struct Case {
         int routerSwitch;
