@@ -525,7 +525,12 @@ void CKoruEventController::HandleSendData(const LinkMessage& message) {
         case 0x3033:
         case 0x3034:
         case 0x3035:
-            StoreReconcilliationData(message);
+            if (!StoreReconcilliationData(message)) {
+                // The till hears of the lost block alone, so it can ask for the report again;
+                // the command itself goes on and ends with its own result.
+                SessionDataStore::Instance().SetLastErrorCode(KORU_ERR_REPORT_WRITE_FAILED);
+                internalInterface->KickOnError();
+            }
             SessionDataStore::Instance().SetReceivedSendData(message);
             internalInterface->KickOnSendDataReceived();
             break;
