@@ -30,6 +30,10 @@ void SoakTraceCapture::Add(const char* text) {
     std::string& slot = m_lines[m_next];
     slot.assign(stamp, static_cast<std::size_t>(stampLength));
     slot.append(text, length);
+    // A few trace texts carry line ends of their own; one line each keeps the "  | " margin.
+    for (char& c : slot) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
     m_next = (m_next + 1) % kMaxLines;
     if (m_count < kMaxLines) {
         ++m_count;
