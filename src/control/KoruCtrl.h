@@ -243,8 +243,9 @@ private:
     // Kick calls of the controller under way on this thread: the controller waits for their
     // handlers, so a Close inside one must not wait for the controller.
     int m_kickDepth = 0;
-    // Set while PerformCTRLCommand runs for this thread: it does not pump, so a Kick call
-    // then is its own refusal's OnError, raised where no controller waits.
+    // Set while PerformCTRLCommand runs on this thread. It does not pump, so a Kick call
+    // meanwhile is its own refusal's OnError, raised where no controller waits; the flag
+    // is spent by that call, so Kicks run by a Close in its handler count again.
     bool m_directKickPending = false;
     platform::CConnectionPoint m_events;
 

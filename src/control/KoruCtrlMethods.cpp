@@ -78,8 +78,12 @@ bool CKoruCtrl::BeginCommand(BusyRule rule, std::uint16_t admCode, const char* t
 }
 
 HRESULT CKoruCtrl::AbandonUnsentCommand(const CommandMarks& before, bool answerAccepted, LONG* RetVal) {
-    if (cmdInProgress != before.command) setCmdInProgress(before.command);
-    if (bankMode != before.bankMode) setBankMode(before.bankMode);
+    // A Close in the handler of the refusal's OnError has ended the session and cleared the
+    // marks already; the command under way before belonged to that session.
+    if (sessionOpen) {
+        if (cmdInProgress != before.command) setCmdInProgress(before.command);
+        if (bankMode != before.bankMode) setBankMode(before.bankMode);
+    }
     *RetVal = answerAccepted ? 1 : 0;
     return answerAccepted ? S_OK : S_FALSE;
 }

@@ -405,42 +405,67 @@ TEST(KoruCtrlTest, CloseFromAnEventHandlerReturnsAtOnceAndTheControllerStopsAfte
 
 // PerformCTRLCommand's own refusal raises OnError on the till's thread while no controller
 // waits for the handler: a Close there is a plain Close, which has stopped the controller by
-// the time it returns.
+// the time it returns, and the refused command does not bring back marks that Close cleared.
 TEST(KoruCtrlTest, CloseInTheOnErrorOfARefusedCommandStopsTheControllerBeforeItReturns) {
-    ControlBench bench;
-    bench.terminal.Answer('I', {});  // never acknowledged: the next command is refused with 2025
-    ControlSession& session = bench.Session();
-    ASSERT_TRUE(session.OpenSession());
-    VARIANT data = ControlString("07XYZ");
-    LONG retVal = 0;
-    ASSERT_EQ(session->SendData(data, &retVal), S_OK);
-    ControlFree(data);
-    std::string sent;
-    ASSERT_TRUE(bench.terminal.NextMessageWithCode('I', sent));
+    struct Case {
+        const char* what;
+        char unacknowledged;  // the code of the message the terminal never acknowledges
+        std::function<void(ControlSession&)> first;
+        std::function<HRESULT(ControlSession&, LONG*)> refused;
+        HRESULT answer;
+    } cases[] = {
+        {"a purchase behind an unacknowledged send data", 'I',
+         [](ControlSession& session) {
+             VARIANT data = ControlString("07XYZ");
+             LONG retVal = 0;
+             EXPECT_EQ(session->SendData(data, &retVal), S_OK);
+             ControlFree(data);
+         },
+         [](ControlSession& session, LONG* retVal) { return session->Purchase(100, ControlMissing(), retVal); },
+         S_FALSE},
+        {"an administration 0x3132 behind an unacknowledged purchase", 'Q',
+         [](ControlSession& session) {
+             LONG retVal = 0;
+             EXPECT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_OK);
+         },
+         [](ControlSession& session, LONG* retVal) { return session->Administration(0x3132, ControlMissing(), retVal); },
+         S_OK},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControlBench bench;
+        bench.terminal.Answer(test.unacknowledged, {});  // the next command is refused with 2025
+        ControlSession& session = bench.Session();
+        ASSERT_TRUE(session.OpenSession());
+        test.first(session);
+        std::string sent;
+        ASSERT_TRUE(bench.terminal.NextMessageWithCode(test.unacknowledged, sent));
 
-    HRESULT closed = E_FAIL;
-    bool stoppedWhenCloseReturned = false;
-    LONG activeAfterClose = -1;
-    session.Sink().OnEvent([&](const ControlEvent& event) {
-        if (event.id != DISPID_ONERROR) return;
-        LONG closeRetVal = 0;
-        closed = session->Close(&closeRetVal);
-        stoppedWhenCloseReturned = ControllerHost::Thread() == nullptr && bench.trace.Has("* * * * * * * * STOPPED");
-        session->get_Active(&activeAfterClose);
-    });
-    EXPECT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_FALSE);
-    EXPECT_EQ(retVal, 0);
-    EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 2025);
-    EXPECT_EQ(closed, S_OK);
-    EXPECT_TRUE(stoppedWhenCloseReturned);
-    EXPECT_EQ(activeAfterClose, 0);
-    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Close() successful"));
-    EXPECT_FALSE(bench.trace.Has("called from an event handler"));
-    EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1);
+        HRESULT closed = E_FAIL;
+        bool stoppedWhenCloseReturned = false;
+        LONG activeAfterClose = -1;
+        session.Sink().OnEvent([&](const ControlEvent& event) {
+            if (event.id != DISPID_ONERROR) return;
+            LONG closeRetVal = 0;
+            closed = session->Close(&closeRetVal);
+            stoppedWhenCloseReturned =
+                ControllerHost::Thread() == nullptr && bench.trace.Has("* * * * * * * * STOPPED");
+            session->get_Active(&activeAfterClose);
+        });
+        LONG retVal = 0;
+        EXPECT_EQ(test.refused(session, &retVal), test.answer);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 2025);
+        EXPECT_EQ(closed, S_OK);
+        EXPECT_TRUE(stoppedWhenCloseReturned);
+        EXPECT_EQ(activeAfterClose, 0);
+        EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Close() successful"));
+        EXPECT_FALSE(bench.trace.Has("called from an event handler"));
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1) << "no command is left under way";
 
-    session.Sink().OnEvent(nullptr);
-    bench.terminal.Answer('I', {"[00]"});
-    EXPECT_TRUE(session.OpenSession());
+        session.Sink().OnEvent(nullptr);
+        bench.terminal.Answer(test.unacknowledged, {"[00]"});
+        EXPECT_TRUE(session.OpenSession()) << "the next Open is not refused";
+    }
 }
 
 // The till may drop its last reference to the control in code that runs while Close pumps
