@@ -428,7 +428,9 @@ TEST(KoruCtrlTest, CloseInTheOnErrorOfARefusedCommandStopsTheControllerBeforeItR
              LONG retVal = 0;
              EXPECT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_OK);
          },
-         [](ControlSession& session, LONG* retVal) { return session->Administration(0x3132, ControlMissing(), retVal); },
+         [](ControlSession& session, LONG* retVal) {
+             return session->Administration(0x3132, ControlMissing(), retVal);
+         },
          S_OK},
     };
     for (const Case& test : cases) {
