@@ -81,6 +81,15 @@ const char kInvalidPrintText[] =
     "# X is no print medium: the cash register must refuse the text\n"
     "send B0X0KVITTERING\n";
 
+const char kRefusedHostRequest[] =
+    "on a\n"
+    "send D 000\n"
+    "on Q\n"
+    "# an 'I' with iCode 10 but no request part: refused without reaching the host\n"
+    "send I1020000000 03\n"
+    "expect I15\n"
+    "send D 000\n";
+
 std::string Ini(const TempDir& folder, Link link, const std::string& ptyPath, int routerPort, int hostPort) {
     std::string ini = "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
                       "ReconcilliationReportFile=" + folder.File("reconciliation.txt") + "\n";
@@ -161,6 +170,17 @@ std::vector<E2eCase> Cases() {
              EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2024);
              EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "Feil print format");
              EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 2);
+         }},
+        {"RefusedHostRequestIsAcknowledgedBeforeItsStatus", kRefusedHostRequest, sim::HostMode::Reply,
+         {"purchase", "12500"}, 0, false,
+         [](const E2eRun& run) {
+             const std::vector<std::string> received = run.terminal->Received();
+             const auto transfer = std::find_if(received.begin(), received.end(),
+                                                [](const std::string& m) { return m.rfind("Q", 0) == 0; });
+             ASSERT_GE(std::distance(transfer, received.end()), 3) << run.TerminalLog();
+             EXPECT_EQ(*(transfer + 1), "[00]") << run.TerminalLog();
+             EXPECT_EQ(*(transfer + 2), "I15200000002Sending feilet 2") << run.TerminalLog();
+             EXPECT_TRUE(run.host->Requests().empty());
          }},
         {"NakThenRecoveryCompletesThePurchase", "nak-recovery", sim::HostMode::Reply, {"purchase", "12500"}, 0, true,
          [](const E2eRun& run) {
