@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "sim/FdIo.h"
 #include "sim/TcpListener.h"
@@ -62,12 +63,17 @@ void HostSimulator::SetReplies(std::vector<std::string> replies) {
 }
 
 void HostSimulator::SetMode(HostMode mode) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_mode = mode;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_mode = mode;
+    const unsigned generation = ++m_modeGeneration;
+    if (!m_started) {
+        m_appliedGeneration = generation;
+        return;
     }
-    // The I/O thread owns the sockets; it applies the change when woken.
+    // The I/O thread owns the sockets; it applies the change when woken. A caller that went
+    // on before would let a connection accepted meanwhile be served in the old mode.
     m_wake.Wake();
+    m_modeApplied.wait_for(lock, std::chrono::seconds(5), [&] { return m_appliedGeneration >= generation; });
 }
 
 void HostSimulator::CloseClient(const char* why) {
@@ -89,8 +95,12 @@ void HostSimulator::Answer(int fd) {
         }
     }
     switch (mode) {
-    case HostMode::Reply:
-    case HostMode::Refuse: {
+    case HostMode::Refuse:
+        // A host that refuses connections answers nothing: an empty reply would pass for
+        // an approval.
+        CloseClient("request dropped, connection closed (refuse)");
+        break;
+    case HostMode::Reply: {
         std::string wire;
         wire += static_cast<char>((reply.size() >> 8) & 0xFF);
         wire += static_cast<char>(reply.size() & 0xFF);
@@ -115,9 +125,11 @@ void HostSimulator::Answer(int fd) {
 void HostSimulator::IoThread() {
     while (!m_stop) {
         bool refuse;
+        unsigned generation;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             refuse = m_mode == HostMode::Refuse;
+            generation = m_modeGeneration;
         }
         if (refuse && m_listen >= 0) {
             int fd = m_listen.exchange(-1);
@@ -127,6 +139,14 @@ void HostSimulator::IoThread() {
             int port = m_port;
             m_listen = TcpListener::Listen(port);
             if (m_listen < 0) m_record.Add(SimEntry::Kind::Failure, "cannot listen again on the port");
+        }
+        if (refuse && m_client >= 0) CloseClient("connection closed (refuse)");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_appliedGeneration != generation) {
+                m_appliedGeneration = generation;
+                m_modeApplied.notify_all();
+            }
         }
         const int listenFd = m_listen;
         pollfd p[3] = {{m_wake.ReadFd(), POLLIN, 0}, {listenFd, POLLIN, 0}, {m_client, POLLIN, 0}};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,8 +40,10 @@ public:
 
     // Replies are used in turn; the last one repeats. Default: one reply "0210APPROVED".
     void SetReplies(std::vector<std::string> replies);
-    // Refuse takes effect at once (the listening socket is closed, the port kept in
-    // Port()); switching back from Refuse listens again on the same port.
+    // Returns once the I/O thread has applied the mode, so the next connection sees it.
+    // Refuse closes the listening socket (the port is kept in Port()) and any connection
+    // still open, and a request that slipped in before is dropped without a reply;
+    // switching back from Refuse listens again on the same port.
     void SetMode(HostMode mode);
     static bool ParseMode(const std::string& name, HostMode& mode);
 
@@ -59,10 +62,13 @@ private:
     std::atomic<bool> m_stop{false};
     SimRecord m_record;
 
-    std::mutex m_mutex;  // guards the replies and the mode
+    std::mutex m_mutex;  // guards the replies, the mode and its generations
+    std::condition_variable m_modeApplied;
     std::vector<std::string> m_replies{"0210APPROVED"};
     std::size_t m_nextReply = 0;
     HostMode m_mode = HostMode::Reply;
+    unsigned m_modeGeneration = 0;         // counts SetMode calls
+    unsigned m_appliedGeneration = 0;      // the last one the I/O thread has applied
     bool m_started = false;
 
     int m_client = -1;     // I/O thread only

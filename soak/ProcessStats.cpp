@@ -1,10 +1,12 @@
 #include "ProcessStats.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -25,10 +27,16 @@ int ProcessStats::Threads() { return CountEntries("/proc/self/task"); }
 int ProcessStats::Descriptors() { return CountEntries("/proc/self/fd"); }
 
 std::size_t ProcessStats::ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t total = 0, resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Read without the heap: the soak samples this after every transaction, and the sample
+    // must not be what grows.
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned long long total = 0, resident = 0;
+    if (length <= 0 || std::sscanf(text, "%llu %llu", &total, &resident) != 2) return 0;
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 bool ProcessStats::Settle(int threads, int descriptors, int timeoutMs) {

@@ -44,5 +44,7 @@ const char* SoakOptions::Usage() {
            "  Runs N transactions (default 1000; half on the serial link, half on the router\n"
            "  link) through the control against the simulators, with faults chosen at random\n"
            "  from the seed (default: from the clock; printed either way). Exits 1 on any\n"
-           "  violation, 2 on a usage or set-up error. --keep leaves the working folder.\n";
+           "  violation, 2 on a usage or set-up error. --trace-level sets the component's\n"
+           "  trace (default 3); a violation is shown with the transaction's trace lines.\n"
+           "  --keep leaves the working folder.\n";
 }

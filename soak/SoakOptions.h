@@ -9,7 +9,7 @@ struct SoakOptions {
     int count = 1000;
     std::uint32_t seed = 0;
     bool haveSeed = false;
-    int traceLevel = 1;
+    int traceLevel = 3;
     bool keep = false;
     bool help = false;
 

@@ -25,7 +25,12 @@ namespace {
 constexpr int kSessionLength = 100;   // transactions between an Open and its Close
 constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms time-out
 constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
-constexpr std::size_t kRssGrowthLimit = 1024 * 1024;
+// Growth of resident memory per transaction over the second half of each link's run: a
+// leak of the smallest record per transaction shows above it, a page now and then does not.
+constexpr double kRssGrowthLimitPerTransaction = 16.0;
+// Fewer samples than this leave single pages too heavy to judge the slope.
+constexpr long long kRssMinSamples = 200;
+constexpr std::size_t kDurationBuckets = 20001;  // 0 to 20000 ms, the last bucket and beyond
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerBuild = true;
 #else
@@ -138,7 +143,68 @@ std::string TextProperty(IKoruCtrl* control, HRESULT (IKoruCtrl::*getter)(BSTR*)
 
 }  // namespace
 
-SoakRunner::SoakRunner(const SoakOptions& options) : m_options(options), m_random(options.seed) {}
+SoakRunner::SoakRunner(const SoakOptions& options)
+    : m_options(options), m_random(options.seed), m_durationCounts(kDurationBuckets, 0) {}
+
+void SoakRunner::MemoryFit::Add(int transaction, std::size_t bytes) {
+    if (samples == 0) first = transaction;
+    last = transaction;
+    ++samples;
+    const double x = transaction;
+    const double y = static_cast<double>(bytes);
+    sumX += x;
+    sumY += y;
+    sumXX += x * x;
+    sumXY += x * y;
+}
+
+double SoakRunner::MemoryFit::BytesPerTransaction() const {
+    const double n = static_cast<double>(samples);
+    const double spread = n * sumXX - sumX * sumX;
+    return samples < 2 || spread == 0 ? 0.0 : (n * sumXY - sumX * sumY) / spread;
+}
+
+void SoakRunner::SampleMemory(bool router, int phaseDone, int phaseTransactions) {
+    if (kSanitizerBuild || phaseDone <= phaseTransactions / 2) return;
+    const std::size_t bytes = ProcessStats::ResidentBytes();
+    if (bytes != 0) m_memory[router ? 1 : 0].Add(m_done, bytes);
+}
+
+void SoakRunner::JudgeMemory(const char* link, const MemoryFit& fit) {
+    if (fit.samples == 0) return;
+    const double slope = fit.BytesPerTransaction();
+    std::printf("resident memory, %s link: %+.1f bytes per transaction over transactions %d to %d (limit %.0f",
+                link, slope, fit.first, fit.last, kRssGrowthLimitPerTransaction);
+    if (fit.samples < kRssMinSamples) {
+        std::printf("; not judged: fewer than %lld transactions)\n", kRssMinSamples);
+        return;
+    }
+    std::printf(")\n");
+    if (slope > kRssGrowthLimitPerTransaction) {
+        char text[160];
+        std::snprintf(text, sizeof text, "resident memory grew by %.1f bytes per transaction on the %s link", slope,
+                      link);
+        Violation(text);
+    }
+}
+
+void SoakRunner::RecordDuration(long long ms) {
+    const std::size_t bucket = ms < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(ms), kDurationBuckets - 1);
+    ++m_durationCounts[bucket];
+    ++m_durationSamples;
+    m_durationMax = std::max(m_durationMax, ms);
+}
+
+long long SoakRunner::DurationAt(double quantile) const {
+    if (m_durationSamples == 0) return 0;
+    const auto rank = static_cast<long long>(quantile * static_cast<double>(m_durationSamples - 1));
+    long long seen = 0;
+    for (std::size_t bucket = 0; bucket < m_durationCounts.size(); ++bucket) {
+        seen += m_durationCounts[bucket];
+        if (seen > rank) return bucket + 1 < kDurationBuckets ? static_cast<long long>(bucket) : m_durationMax;
+    }
+    return m_durationMax;
+}
 
 bool SoakRunner::PumpUntil(const std::function<bool()>& done, int timeoutMs, int extraFd) {
     const long long end = NowMs() + timeoutMs;
@@ -235,6 +301,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
     const std::string endpoint = reply.substr(3);
     const std::string reportFile = m_folder + (router ? "/reconciliation-router.txt" : "/reconciliation-serial.txt");
     m_expectedLines.clear();
+    m_reportOffset = 0;
     if (!WriteSettings(router, endpoint, reportFile)) return false;
 
     CLSID clsid{};
@@ -256,23 +323,24 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
         const int session = std::min(kSessionLength, transactions - done);
         for (int i = 0; i < session && ok; ++i, ++done) {
             RunTransaction(router);
-            if (m_done == 100) m_rssAt100 = ProcessStats::ResidentBytes();
+            SampleMemory(router, done + 1, transactions);
         }
         if (ok) {
             // Lets the terminal finish and the last transaction be judged before Close.
             SyncTerminal("fault none");
             if (m_havePending) Judge(m_pending);
             m_havePending = false;
-            if (m_done == m_options.count) m_rssAtEnd = ProcessStats::ResidentBytes();
+            m_trace.Restart();
         }
         CloseSession(threads, descriptors);
+        CheckReport(reportFile, m_expectedLines);
+        m_expectedLines.clear();
     }
     if (Request("failures", reply)) m_simFailures += std::atoi(reply.c_str() + 3);
     m_sink.Unadvise(m_control);
     m_control->Release();
     m_control = nullptr;
     PumpMessages(0);
-    CheckReport(reportFile, m_expectedLines);
     return ok;
 }
 
@@ -337,6 +405,7 @@ void SoakRunner::RunTransaction(bool router) {
     // The terminal has finished the last transaction once it runs these steps.
     SyncTerminal(ArmSteps(t.fault, router));
     if (m_havePending) Judge(m_pending);
+    m_trace.Restart();
     m_sink.Clear();
     const char* hostMode = HostMode(t.fault);
     std::string reply;
@@ -348,7 +417,7 @@ void SoakRunner::RunTransaction(bool router) {
     t.accepted = Command(t);
     if (t.accepted) PumpUntil([this] { return m_sink.Count(DISPID_ONLOCALMODE) > 0; }, kResultWaitMs);
     t.durationMs = NowMs() - t.startMs;
-    m_durations.push_back(t.durationMs);
+    RecordDuration(t.durationMs);
     if (hostMode != nullptr) Request("hostmode reply", reply);
     if (t.kind == SoakKind::Reconciliation && m_sink.Count(DISPID_ONLOCALMODE) > 0 && m_sink.Count(DISPID_ONERROR) == 0) {
         const std::string stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
@@ -388,6 +457,7 @@ bool SoakRunner::Command(const Transaction& t) {
 }
 
 void SoakRunner::Judge(const Transaction& t) {
+    const int violationsBefore = m_violationCount;
     const std::vector<SoakEvent>& events = m_sink.Events();
     const int localModes = m_sink.Count(DISPID_ONLOCALMODE);
     SoakOutcome outcome = SoakOutcome::NoResult;
@@ -428,15 +498,21 @@ void SoakRunner::Judge(const Transaction& t) {
         Violation(what + ": " + OutcomeName(outcome) + ", expected " + OutcomeName(expected));
     }
     if (t.durationMs > kSlowMs) Violation(what + ": took " + std::to_string(t.durationMs) + " ms");
+    // From the command to the terminal's next steps: everything the component traced meanwhile.
+    if (m_violationCount > violationsBefore) m_trace.Print("tx " + std::to_string(m_done) + ", " + what);
 }
 
 void SoakRunner::CheckReport(const std::string& path, const std::vector<std::string>& expected) {
     std::map<std::string, int> found;
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(m_reportOffset);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) ++found[line];
     }
+    in.clear();
+    in.seekg(0, std::ios::end);
+    if (in) m_reportOffset = static_cast<long long>(in.tellg());
     m_reportLinesExpected += static_cast<int>(expected.size());
     for (const std::string& line : expected) {
         const auto it = found.find(line);
@@ -475,11 +551,8 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
         std::printf("\n");
     }
 
-    std::vector<long long> d = m_durations;
-    std::sort(d.begin(), d.end());
-    const auto at = [&d](double q) { return d.empty() ? 0LL : d[static_cast<std::size_t>(q * (d.size() - 1))]; };
     std::printf("\ntime: %.1f s in all; per transaction median %lld ms, p99 %lld ms, max %lld ms\n",
-                elapsedMs / 1000.0, at(0.5), at(0.99), d.empty() ? 0LL : d.back());
+                elapsedMs / 1000.0, DurationAt(0.5), DurationAt(0.99), m_durationMax);
     std::printf("reconciliation lines: %d expected, %d found, %d lost, %d duplicated, %d from failed ones\n",
                 m_reportLinesExpected, m_reportLinesFound, m_reportLinesMissing, m_reportLinesDuplicated,
                 m_reportLinesOther);
@@ -487,13 +560,9 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
     if (kSanitizerBuild) {
         std::printf("resident memory: not checked in a sanitizer build, which holds freed memory back"
                     " (LeakSanitizer checks for leaks at exit)\n");
-    } else if (m_rssAt100 != 0 && m_rssAtEnd != 0) {
-        const long long growth = static_cast<long long>(m_rssAtEnd) - static_cast<long long>(m_rssAt100);
-        std::printf("resident memory: %zu KiB at transaction 100, %zu KiB at the end, growth %lld KiB (limit %zu)\n",
-                    m_rssAt100 / 1024, m_rssAtEnd / 1024, growth / 1024, kRssGrowthLimit / 1024);
-        if (growth >= static_cast<long long>(kRssGrowthLimit)) {
-            Violation("resident memory grew by " + std::to_string(growth / 1024) + " KiB");
-        }
+    } else {
+        JudgeMemory("serial", m_memory[0]);
+        JudgeMemory("router", m_memory[1]);
     }
     std::printf("terminal script failures (information): %d\n", m_simFailures);
     std::printf("\nviolations: %d\n", m_violationCount);

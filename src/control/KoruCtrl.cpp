@@ -17,6 +17,7 @@
 #include "platform/Profile.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Marshal.h"
+#include "support/ErrorCodes.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -73,7 +74,9 @@ CKoruCtrl::CKoruCtrl() : m_events(this, DIID__IKoruCtrlEvents) {
 
     Trace(1, "KORU startup, Version: %s", VERSION_TEXT);
     SessionDataStore::Instance().InitDataStore();
-    if (!ReadDeviceAttributes()) Trace(1, "CKoruCtrl::CKoruCtrl : Feil i initialisering av deviceAttributes");
+    if (!ReadDeviceAttributes(&deviceAttributesFailure)) {
+        Trace(1, "CKoruCtrl::CKoruCtrl : Feil i initialisering av deviceAttributes");
+    }
 
     // A named event: a second control in the process gets the same one.
     if (hKoruEventController == nullptr) hKoruEventController = CreateEventA(false, false, KORU_EVENT_CONTROLLER_READY);
@@ -162,6 +165,14 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
     *RetVal = 0;
     if (cmdInProgress > 0 || bankMode) return FailOpen(6003, "CKoruCtrl::Open : command in progress!", false, RetVal);
     if (sessionOpen) return FailOpen(6001, "CKoruCtrl::Open : already open!", false, RetVal);
+    // The terminal cannot work with attributes that were never built: it would get 51 zero
+    // bytes and the till would learn of it only from the answer time-out.
+    if (deviceAttributesFailure != 0) {
+        const char* trace = deviceAttributesFailure == KORU_ERR_INVALID_PRINTER_WIDTH
+                                ? "CKoruCtrl::Open : refused, invalid PrinterWidth in section DEVICEATTRIBUTES"
+                                : "CKoruCtrl::Open : refused, invalid DisplayWidth in section DEVICEATTRIBUTES";
+        return FailOpen(deviceAttributesFailure, trace, false, RetVal);
+    }
     // A controller left from an earlier open that did not complete must not run beside the
     // new one: both would use the same process-wide events.
     if (ControllerHost::Thread() != nullptr) StopController(false);
@@ -253,7 +264,10 @@ HRESULT CKoruCtrl::Close(LONG* RetVal) {
 bool CKoruCtrl::SendToController(const GuiCommand& command) {
     std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
     if (controller == nullptr) return false;
-    return PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
+    m_directKickPending = true;
+    const bool queued = PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
+    m_directKickPending = false;
+    return queued;
 }
 
 bool CKoruCtrl::QueueStop(CKoruEventController& controller) {

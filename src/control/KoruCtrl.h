@@ -67,7 +67,11 @@ public:
     // IConnectionPointContainer: the one event point, _IKoruCtrlEvents.
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, platform::IConnectionPoint** point) override;
 
-    // Session lifecycle (KoruCtrl.cpp).
+    // Session lifecycle (KoruCtrl.cpp). Close inside the handler of an event the controller
+    // raised (a Kick call) queues the stop and returns at once, since the controller waits
+    // for that handler; the next Open or Close, or the destructor, joins the thread. Inside
+    // the OnError of a command refused on this thread no controller waits, and Close stops
+    // the controller before it returns, as everywhere else.
     HRESULT STDMETHODCALLTYPE Open(LONG* RetVal) override;
     HRESULT STDMETHODCALLTYPE Close(LONG* RetVal) override;
 
@@ -194,6 +198,25 @@ private:
     void FireOnError() { FireEvent(DISPID_ONERROR); }
     void FireOnLocalMode(LONG result, LONG issuerId);
 
+    // The marks a command sets (cmdInProgress, bankMode) as they were before it.
+    struct CommandMarks {
+        std::int16_t command;
+        bool bankMode;
+    };
+    // What refuses a new command while another is under way: for a transfer any command or
+    // bank mode (2007); for an administration a 0x3132 one, or a transfer unless the new
+    // code is 0x3132 (6003).
+    enum class BusyRule { Transfer, Administration };
+    // The guard at the start of a transfer or administration: false, with the code stored
+    // and OnError raised, when the session is not open or the command under way refuses it.
+    // `traceName` names the method in the level-1 refusal traces; null writes none. On
+    // success `before` holds the marks as they are now.
+    bool BeginCommand(BusyRule rule, std::uint16_t admCode, const char* traceName, CommandMarks& before);
+    // A command that could not be queued will never be answered, so its marks go back to
+    // `before`. The answer is RetVal 0 and S_FALSE, or RetVal 1 and S_OK when the method
+    // reports acceptance whatever the queueing answered.
+    HRESULT AbandonUnsentCommand(const CommandMarks& before, bool answerAccepted, LONG* RetVal);
+
     // The operator id rules: a text argument replaces lastOperID, anything else keeps it.
     void ApplyOperatorId(const VARIANT& operId);
     HRESULT FixedTypeTransfer(char type, LONG amount, LONG purchaseAmount, const VARIANT& operId, LONG* RetVal);
@@ -202,7 +225,8 @@ private:
     static HRESULT ReturnText(const char* text, int length, BSTR* out);
     HRESULT ReturnStoredMessage(const unsigned char* bytes, std::int32_t length, BSTR* out);
 
-    // Marks the time a Kick method runs: the controller thread is then waiting for it.
+    // Marks the time a Kick method runs for the controller, which waits for it meanwhile; a
+    // Kick that PerformCTRLCommand makes itself is not counted.
     class KickScope {
     public:
         explicit KickScope(CKoruCtrl& control);
@@ -212,10 +236,17 @@ private:
 
     private:
         CKoruCtrl& m_control;
+        const bool m_fromController;
     };
 
     std::atomic<ULONG> m_references{1};
+    // Kick calls of the controller under way on this thread: the controller waits for their
+    // handlers, so a Close inside one must not wait for the controller.
     int m_kickDepth = 0;
+    // Set while PerformCTRLCommand runs on this thread. It does not pump, so a Kick call
+    // meanwhile is its own refusal's OnError, raised where no controller waits; the flag
+    // is spent by that call, so Kicks run by a Close in its handler count again.
+    bool m_directKickPending = false;
     platform::CConnectionPoint m_events;
 
     std::int16_t cmdInProgress = CIP_NONE;
@@ -227,4 +258,7 @@ private:
     bool sessionOpen = false;
     bool bankMode = false;
     std::int16_t countryCode = 0;
+    // Why the device attributes could not be built at construction (an error code), 0 when
+    // they were: Open refuses while it is set.
+    std::int32_t deviceAttributesFailure = 0;
 };

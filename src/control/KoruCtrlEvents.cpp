@@ -16,9 +16,15 @@ void CKoruCtrl::FireEvent(DISPID dispid, DISPPARAMS* params) {
     Release();
 }
 
-CKoruCtrl::KickScope::KickScope(CKoruCtrl& control) : m_control(control) { ++m_control.m_kickDepth; }
+CKoruCtrl::KickScope::KickScope(CKoruCtrl& control)
+    : m_control(control), m_fromController(!control.m_directKickPending) {
+    m_control.m_directKickPending = false;
+    if (m_fromController) ++m_control.m_kickDepth;
+}
 
-CKoruCtrl::KickScope::~KickScope() { --m_control.m_kickDepth; }
+CKoruCtrl::KickScope::~KickScope() {
+    if (m_fromController) --m_control.m_kickDepth;
+}
 
 void CKoruCtrl::FireOnLocalMode(LONG result, LONG issuerId) {
     // Dispatch order: the last argument first.

@@ -8,6 +8,7 @@
 #include "control/VariantArguments.h"
 #include "platform/Process.h"
 #include "platform/com/BstrText.h"
+#include "support/ErrorCodes.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -28,21 +29,10 @@ constexpr UINT SEND_DATA_MAX = GUICMD_SEND_DATA_ICODE_SIZE + GUICMD_SEND_DATA_MA
 HRESULT CKoruCtrl::Administration(LONG AdmCode, VARIANT OperID, LONG* RetVal) {
     if (RetVal == nullptr) return E_POINTER;
     *RetVal = 0;
-    ForgetEndedController();
-    SessionDataStore& store = SessionDataStore::Instance();
-    if (!sessionOpen) {
-        store.SetLastErrorCode(2016);
-        FireOnError();
-        return S_FALSE;
-    }
     const auto code = static_cast<std::uint16_t>(AdmCode & 0xFFFF);
-    if (cmdInProgress == CIP_ADMIN_3132 || (cmdInProgress == CIP_TRANSFER && code != ADMIN_CODE_3132)) {
-        store.SetLastErrorCode(6003);
-        FireOnError();
-        return S_FALSE;
-    }
-    const std::int16_t previousCommand = cmdInProgress;
-    const bool previousBankMode = bankMode;
+    CommandMarks before{};
+    if (!BeginCommand(BusyRule::Administration, code, nullptr, before)) return S_FALSE;
+    SessionDataStore& store = SessionDataStore::Instance();
     if (code == ADMIN_CODE_3132) setCmdInProgress(CIP_ADMIN_3132);
     ApplyOperatorId(OperID);
     if (code == ADMIN_CODE_DOWNLOAD) {
@@ -60,12 +50,42 @@ HRESULT CKoruCtrl::Administration(LONG AdmCode, VARIANT OperID, LONG* RetVal) {
     command.payload.administration.AdmCode = code;
     std::memcpy(command.payload.administration.OperID, lastOperID, GUICMD_OPER_ID_SIZE);
     *RetVal = 1;
-    if (!SendToController(command)) {
-        // Nothing will end a command that was never queued.
-        if (cmdInProgress != previousCommand) setCmdInProgress(previousCommand);
-        if (bankMode != previousBankMode) setBankMode(previousBankMode);
-    }
+    if (!SendToController(command)) return AbandonUnsentCommand(before, true, RetVal);
     return S_OK;
+}
+
+bool CKoruCtrl::BeginCommand(BusyRule rule, std::uint16_t admCode, const char* traceName, CommandMarks& before) {
+    ForgetEndedController();
+    SessionDataStore& store = SessionDataStore::Instance();
+    if (!sessionOpen) {
+        store.SetLastErrorCode(KORU_ERR_NOT_OPEN);
+        FireOnError();
+        if (traceName != nullptr) Trace(1, "CKoruCtrl::%s : open not performed", traceName);
+        return false;
+    }
+    const bool transfer = rule == BusyRule::Transfer;
+    const bool refused = transfer ? cmdInProgress > 0 || bankMode
+                                  : cmdInProgress == CIP_ADMIN_3132 ||
+                                        (cmdInProgress == CIP_TRANSFER && admCode != ADMIN_CODE_3132);
+    if (refused) {
+        store.SetLastErrorCode(transfer ? KORU_ERR_TRANSACTION_IN_PROGRESS : KORU_ERR_COMMAND_UNDER_WAY);
+        FireOnError();
+        if (traceName != nullptr) Trace(1, "CKoruCtrl::%s : Another transaction is in progress", traceName);
+        return false;
+    }
+    before = CommandMarks{cmdInProgress, bankMode};
+    return true;
+}
+
+HRESULT CKoruCtrl::AbandonUnsentCommand(const CommandMarks& before, bool answerAccepted, LONG* RetVal) {
+    // A Close in the handler of the refusal's OnError has ended the session and cleared the
+    // marks already; the command under way before belonged to that session.
+    if (sessionOpen) {
+        if (cmdInProgress != before.command) setCmdInProgress(before.command);
+        if (bankMode != before.bankMode) setBankMode(before.bankMode);
+    }
+    *RetVal = answerAccepted ? 1 : 0;
+    return answerAccepted ? S_OK : S_FALSE;
 }
 
 HRESULT CKoruCtrl::Balance(VARIANT OperID, LONG* RetVal) {
@@ -90,13 +110,13 @@ HRESULT CKoruCtrl::DeviceAttribute(SHORT OP2, VARIANT, LONG* RetVal) {
     }
     Trace(3, "CKoruCtrl::DeviceAttribute() : OP3=%d", OP2);
     DeviceAttributeFields::SetBackupSolutionFlag(OP2 == 1);
-    const bool previousBankMode = bankMode;
+    const CommandMarks before{cmdInProgress, bankMode};
     setBankMode(true);
     *RetVal = 1;
 
     GuiCommand command{};
     command.command = GUICMD_DEVICE_ATTRIBUTES;
-    if (!SendToController(command) && !previousBankMode) setBankMode(false);
+    if (!SendToController(command)) return AbandonUnsentCommand(before, true, RetVal);
     return S_OK;
 }
 

@@ -45,20 +45,9 @@ HRESULT CKoruCtrl::TransferAmount(VARIANT type, VARIANT OperID, LONG TotalAmount
     Trace(1, "TransferAmount input from ECR : Type=%02X TotalAmount=%d totalPurchaseAmount=%d topUpAmount=%d",
           hasNumber ? static_cast<unsigned>(number & 0xFF) : 0u, TotalAmount, totalPurchaseAmount, topUpAmount);
 
-    ForgetEndedController();
+    CommandMarks before{};
+    if (!BeginCommand(BusyRule::Transfer, 0, "TransferAmount", before)) return S_FALSE;
     SessionDataStore& store = SessionDataStore::Instance();
-    if (!sessionOpen) {
-        store.SetLastErrorCode(2016);
-        FireOnError();
-        Trace(1, "CKoruCtrl::TransferAmount : open not performed");
-        return S_FALSE;
-    }
-    if (cmdInProgress > 0 || bankMode) {
-        store.SetLastErrorCode(2007);
-        FireOnError();
-        Trace(1, "CKoruCtrl::TransferAmount : Another transaction is in progress");
-        return S_FALSE;
-    }
     if (!hasNumber || !IsByte(number)) {
         store.SetLastErrorCode(3001);
         Trace(1, "CKoruCtrl::TransferAmount : invalid parameter");
@@ -84,11 +73,7 @@ HRESULT CKoruCtrl::TransferAmount(VARIANT type, VARIANT OperID, LONG TotalAmount
 
     Trace(3, "CKoruCtrl::TransferAmount : sending command to eventController");
     if (SendToController(command)) return S_OK;
-    // No answer will come for a command that was never queued: the till must not stay busy.
-    *RetVal = 0;
-    setCmdInProgress(CIP_NONE);
-    setBankMode(false);
-    return S_FALSE;
+    return AbandonUnsentCommand(before, false, RetVal);
 }
 
 HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG type2, LONG amount2, LONG type3,
@@ -99,20 +84,9 @@ HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG
     command.command = GUICMD_TRANSFER_AMOUNT;
     Trace(1, "TransferAmount_V2 input from ECR");
 
-    ForgetEndedController();
+    CommandMarks before{};
+    if (!BeginCommand(BusyRule::Transfer, 0, "TransferAmount_V2", before)) return S_FALSE;
     SessionDataStore& store = SessionDataStore::Instance();
-    if (!sessionOpen) {
-        store.SetLastErrorCode(2016);
-        FireOnError();
-        Trace(1, "CKoruCtrl::TransferAmount_V2 : open not performed");
-        return S_FALSE;
-    }
-    if (cmdInProgress > 0 || bankMode) {
-        store.SetLastErrorCode(2007);
-        FireOnError();
-        Trace(1, "CKoruCtrl::TransferAmount_V2 : Another transaction is in progress");
-        return S_FALSE;
-    }
     if (!IsByte(type1)) {
         store.SetLastErrorCode(3001);
         Trace(1, "CKoruCtrl::TransferAmount_V2 : invalid parameter type1");
@@ -154,9 +128,7 @@ HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG
         *RetVal = 1;
         return S_OK;
     }
-    setCmdInProgress(CIP_NONE);
-    setBankMode(false);
-    return S_FALSE;
+    return AbandonUnsentCommand(before, false, RetVal);
 }
 
 HRESULT CKoruCtrl::FixedTypeTransfer(char type, LONG amount, LONG purchaseAmount, const VARIANT& operId,

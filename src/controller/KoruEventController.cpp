@@ -7,6 +7,7 @@
 #include "controller/LinkSelection.h"
 #include "controller/ReconcilliationReport.h"
 #include "host/HostTcpBackEnd.h"
+#include "link/ComRouter.h"
 #include "messages/CommandCodes.h"
 #include "messages/EcrAdministrationMessage.h"
 #include "messages/EcrDisplayTextMessage.h"
@@ -22,6 +23,7 @@
 #include "platform/Profile.h"
 #include "support/ErrorCodes.h"
 #include "support/Logger.h"
+#include "support/PortSetting.h"
 #include "support/SessionDataStore.h"
 
 namespace {
@@ -46,6 +48,12 @@ constexpr const char* TEXT_LINK_BROKEN = "BRUDD MED TERMINALEN";
 constexpr unsigned char CODE_MORE_TIME = 0x43;
 constexpr unsigned char CODE_REFUSED_F = 0x46;
 
+void TraceSendingTransferAmount(const EcrTransferAmountMessage& message) {
+    Trace(3,
+          "CKoruEventController::HandleEventFromGUI() : sending Transfer Amount to ITU, Type=%d, TotalAmount=%d "
+          "PurchaseAmount=%d",
+          message.GetType1(), message.GetAmount1(), message.GetAmount2());
+}
 
 }  // namespace
 
@@ -94,8 +102,7 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
               "CKoruEventController::EventLoop() ERROR: Could not find parameter HostIpAddress in Section HOST in ini "
               "file");
     }
-    hostPort = static_cast<std::uint16_t>(
-        platform::GetPrivateProfileIntA("HOST", "HostPort", 0, platform::KORU_INI_FILE) & 0xFFFFu);
+    hostPort = ReadPortSetting("HOST", "HostPort", 0, "CKoruEventController::EventLoop()");
     if (hostPort == 0) {
         Trace(1, "CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST in ini file");
     }
@@ -197,12 +204,16 @@ bool CKoruEventController::StartComType(CommReport& report, std::int32_t traceSw
         Trace(1, "CKoruEventController::StartComType() : Unable to create the ComType object !!!");
         return false;
     }
+    routerLink = dynamic_cast<CComRouter*>(comType) != nullptr;
     return true;
 }
 
 void CKoruEventController::DisconnectLinks() {
     comType->Disconnect();
     EndHostTraffic();
+    // The router connection just closed was the terminal's only way to end its host traffic
+    // with "14", and a busy refusal never connects again: busy ends with the connection.
+    if (routerLink && isTerminalBusy()) setTerminalBusy(false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,72 +229,31 @@ void CKoruEventController::HandleEventFromGUI() {
     }
     journal.RecordGuiCommand(guiCommand);
     switch (guiCommand.command) {
-        case GUICMD_OPEN: {
-            if (comType->Open() != 0) {
-                Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
-                TerminalError(ERR_LINK_OPEN_FAILED, comType->errorText);
-            } else if (!comType->Connect()) {
-                Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
-                TerminalError(ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
-                stopEventLoop = true;
-            } else {
-                setTimeoutValue(answerTimeout);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : Open");
-                SendDeviceAttributesToITU();
-                darPending = true;
-            }
+        case GUICMD_OPEN:
+            OpenLinkAndSendDeviceAttributes();
             break;
-        }
         case GUICMD_CLOSE:
             Trace(3, "CKoruEventController::HandleEventFromGUI() : Closing Koru");
             stopEventLoop = true;
             break;
         case GUICMD_TRANSFER_AMOUNT: {
-            if (isTerminalBusy()) {
-                HandleTerminalBusy();
-            } else if (comType->Connect()) {
-                EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
-                setTimeoutValue(answerTimeout);
-                Trace(3,
-                      "CKoruEventController::HandleEventFromGUI() : sending Transfer Amount to ITU, Type=%d, "
-                      "TotalAmount=%d PurchaseAmount=%d",
-                      message.GetType1(), message.GetAmount1(), message.GetAmount2());
-                ecrTransactionInProgress = true;
-                SendMessageToITU(message);
-            } else {
-                TerminalError(ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed");
-            }
+            const EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
+            SendWhenConnected(message, "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed",
+                              true, [&message] { TraceSendingTransferAmount(message); });
             break;
         }
-        case GUICMD_SEND_DATA: {
-            if (isTerminalBusy()) {
-                HandleTerminalBusy();
-            } else if (comType->Connect()) {
-                EcrSendDataMessage message(guiCommand.payload.sendData);
-                setTimeoutValue(answerTimeout);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : sending SendData to ITU");
-                SendMessageToITU(message);
-            } else {
-                TerminalError(ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed");
-            }
+        case GUICMD_SEND_DATA:
+            SendWhenConnected(EcrSendDataMessage(guiCommand.payload.sendData),
+                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed", false,
+                              [] { Trace(3, "CKoruEventController::HandleEventFromGUI() : sending SendData to ITU"); });
             break;
-        }
         case GUICMD_ADMINISTRATION: {
-            if (isTerminalBusy()) {
-                HandleTerminalBusy();
-            } else if (comType->Connect()) {
-                EcrAdministrationMessage message(guiCommand.payload.administration);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : Sending Admin cmd %d",
-                      static_cast<int>(message.GetAdmCode()));
-                setTimeoutValue(answerTimeout);
-                SendMessageToITU(message);
-                ecrTransactionInProgress = true;
-            } else {
-                TerminalError(ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed");
-            }
+            const EcrAdministrationMessage message(guiCommand.payload.administration);
+            SendWhenConnected(message, "CKoruEventController::HandleEventFromGUI: GUICMD_ADMINISTRATION Connect failed",
+                              true, [&message] {
+                                  Trace(3, "CKoruEventController::HandleEventFromGUI() : Sending Admin cmd %d",
+                                        static_cast<int>(message.GetAdmCode()));
+                              });
             break;
         }
         case GUICMD_DEVICE_ATTRIBUTES: {
@@ -307,6 +277,37 @@ void CKoruEventController::HandleEventFromGUI() {
             break;
     }
     lastGuiCommand = guiCommand.command;
+}
+
+void CKoruEventController::OpenLinkAndSendDeviceAttributes() {
+    if (comType->Open() != 0) {
+        Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
+        TerminalError(ERR_LINK_OPEN_FAILED, comType->errorText);
+    } else if (!comType->Connect()) {
+        Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
+        TerminalError(ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
+        stopEventLoop = true;
+    } else {
+        setTimeoutValue(answerTimeout);
+        Trace(3, "CKoruEventController::HandleEventFromGUI() : Open");
+        SendDeviceAttributesToITU();
+        darPending = true;
+    }
+}
+
+template <typename TraceSending>
+void CKoruEventController::SendWhenConnected(const EcrMessage& message, const char* failText, bool startsTransaction,
+                                             TraceSending traceSending) {
+    if (isTerminalBusy()) {
+        HandleTerminalBusy();
+    } else if (comType->Connect()) {
+        setTimeoutValue(answerTimeout);
+        traceSending();
+        if (startsTransaction) ecrTransactionInProgress = true;
+        SendMessageToITU(message);
+    } else {
+        TerminalError(ERR_CONNECT_FAILED, failText);
+    }
 }
 
 void CKoruEventController::HandleTerminalBusy() {
@@ -436,8 +437,15 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             SendResponse(RESPONSE_CODE_REFUSED);
             break;
         case CMD_SEND_DATA:
-            HandleSendData(message);
-            SendResponse(RESPONSE_CODE_ACCEPTED);
+            // A host request is acknowledged before it goes on: whatever answers it, a refusal
+            // included, must reach the terminal after the "[00]".
+            if (EcrReceivedSendDataMessage(message).GetICode() == ICODE_HOST_REQUEST) {
+                SendResponse(RESPONSE_CODE_ACCEPTED);
+                HandleSendData(message);
+            } else {
+                HandleSendData(message);
+                SendResponse(RESPONSE_CODE_ACCEPTED);
+            }
             break;
         case CMD_TRANSFER_CARD_DATA:
             Trace(3, "CKoruEventController::HandleMessageFromItu() : CMD_TRANSFER_CARD_DATA Not implemented yes");
@@ -545,7 +553,12 @@ void CKoruEventController::HandleSendData(const LinkMessage& message) {
         case 0x3033:
         case 0x3034:
         case 0x3035:
-            StoreReconcilliationData(message);
+            if (!StoreReconcilliationData(message)) {
+                // The till hears of the lost block alone, so it can ask for the report again;
+                // the command itself goes on and ends with its own result.
+                SessionDataStore::Instance().SetLastErrorCode(KORU_ERR_REPORT_WRITE_FAILED);
+                internalInterface->KickOnError();
+            }
             SessionDataStore::Instance().SetReceivedSendData(message);
             internalInterface->KickOnSendDataReceived();
             break;

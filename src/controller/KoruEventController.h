@@ -57,6 +57,15 @@ private:
     void ReleaseAfterFailedStart();
 
     void HandleEventFromGUI();
+    // The open command: the link opened and connected, then the device attributes sent.
+    void OpenLinkAndSendDeviceAttributes();
+    // A command for the terminal: refused while the terminal is busy with its own host
+    // traffic, else sent once the link is connected (the answer wait armed, `traceSending`
+    // called just before), else ended with 2106 and `failText`. `startsTransaction` marks a
+    // command whose host traffic belongs to the till.
+    template <typename TraceSending>
+    void SendWhenConnected(const EcrMessage& message, const char* failText, bool startsTransaction,
+                           TraceSending traceSending);
     void HandleTerminalBusy();
     void SendMessageToITU(const EcrMessage& message);
     void SendDeviceAttributesToITU();
@@ -99,6 +108,8 @@ private:
     // to an exchange already over.
     std::uint32_t hostRequestSequence = HOST_NO_REQUEST;
     std::uint32_t outstandingHostRequest = HOST_NO_REQUEST;
+    // The link is the router link, whose connection the terminal's host traffic needs.
+    bool routerLink = false;
 
     const std::int32_t answerTimeout;
     const std::int32_t hostReplyLimit;

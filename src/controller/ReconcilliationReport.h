@@ -8,4 +8,6 @@
 
 // Appends the text of one report block to the file named by KORU/ReconcilliationReportFile.
 // Without that setting, or when the file cannot be opened, nothing is written (traced).
-void StoreReconcilliationData(const LinkMessage& message);
+// False when the block was lost after the file was opened: a write, the flush to the disk
+// or the close failed (traced at level 1 with the system's reason).
+bool StoreReconcilliationData(const LinkMessage& message);

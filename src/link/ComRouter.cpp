@@ -9,6 +9,7 @@
 #include "platform/Thread.h"
 #include "support/Logger.h"
 #include "support/SocketFrameReader.h"
+#include "support/PortSetting.h"
 
 using namespace platform;
 
@@ -87,8 +88,7 @@ int CComRouter::CommHandler() {
     } else {
         GetPrivateProfileStringA("MSGROUTER", "IpAddress", "127.0.0.1", m_szIpAddress, INI_ADDRESS_SIZE,
                                  KORU_INI_FILE);
-        m_nPort = static_cast<std::uint16_t>(
-            GetPrivateProfileIntA("MSGROUTER", "Port", DEFAULT_ROUTER_PORT, KORU_INI_FILE));
+        m_nPort = ReadPortSetting("MSGROUTER", "Port", DEFAULT_ROUTER_PORT, "CComRouter::Open()");
     }
     m_fConnected = false;
     m_socket = INVALID_SOCKET;

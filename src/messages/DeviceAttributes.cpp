@@ -6,6 +6,7 @@
 #include "messages/CommandCodes.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
+#include "support/ErrorCodes.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -32,7 +33,7 @@ int ReadInt(const char* key) {
 
 }  // namespace
 
-bool ReadDeviceAttributes() {
+bool ReadDeviceAttributes(std::int32_t* failure) {
     unsigned char message[DEVICE_ATTRIBUTES_SIZE] = {};
     message[0] = CMD_DEVICE_ATTRIBUTES;
 
@@ -54,11 +55,13 @@ bool ReadDeviceAttributes() {
     const int printerWidth = ReadInt("PrinterWidth");
     if (printerWidth != 0 && (printerWidth < 18 || printerWidth > 99)) {
         Trace(1, "CKoruCtrl::ReadDeviceAttributes() : Error in ini file: Invalid Value of printerWidth");
+        if (failure != nullptr) *failure = KORU_ERR_INVALID_PRINTER_WIDTH;
         return false;
     }
     const int displayWidth = ReadInt("DisplayWidth");
     if (displayWidth < 10 || displayWidth > 99) {
         Trace(1, "CKoruCtrl::ReadDeviceAttributes() : Error in ini file: Invalid Value of displayWidth");
+        if (failure != nullptr) *failure = KORU_ERR_INVALID_DISPLAY_WIDTH;
         return false;
     }
     PutTwoDigits(message, DA_PRINTER_WIDTH_POSITION, printerWidth);

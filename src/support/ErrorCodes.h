@@ -55,7 +55,13 @@
       "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_ALREADY_OPEN, 6001, "the session is already open", "call Close before the next Open")                \
     X(KORU_ERR_COMMAND_UNDER_WAY, 6003, "refused because of the command under way",                                 \
-      "wait for the OnLocalMode of the command under way")
+      "wait for the OnLocalMode of the command under way")                                                          \
+    X(KORU_ERR_REPORT_WRITE_FAILED, 7001, "a reconciliation report could not be written to its file",               \
+      "check the disk space and permissions of ReconcilliationReportFile; ask the terminal for the report again")   \
+    X(KORU_ERR_INVALID_PRINTER_WIDTH, 7002, "the setting [DEVICEATTRIBUTES] PrinterWidth is neither 0 nor 18 to 99", \
+      "set PrinterWidth in koru.ini to 0 (no printer) or a width of 18 to 99, then create the control again")       \
+    X(KORU_ERR_INVALID_DISPLAY_WIDTH, 7003, "the setting [DEVICEATTRIBUTES] DisplayWidth is missing or not 10 to 99", \
+      "set DisplayWidth in koru.ini to a width of 10 to 99, then create the control again")
 
 // One entry of the table.
 struct ErrorCodeInfo {

@@ -20,6 +20,7 @@
 #include "platform/com/DispEventSink.h"
 #include "platform/com/Marshal.h"
 #include "platform/com/PumpDescriptor.h"
+#include "support/ErrorCodes.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 
@@ -113,6 +114,43 @@ TEST(KoruCtrlTest, SecondOpenIsRefusedWith6001AndOnErrorBeforeItReturns) {
     EXPECT_EQ(session.Sink().Last(DISPID_ONERROR).lastError, 6001);
     EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : already open!"));
     EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 1);
+}
+
+// Attributes that were never built would reach the terminal as 51 zero bytes and the till
+// would hear of it only from the answer time-out: Open refuses at once instead.
+TEST(KoruCtrlTest, InvalidPrinterOrDisplayWidthRefusesOpenWithItsOwnCodeAndSendsNothing) {
+    struct Case {
+        const char* what;
+        std::string widths;
+        std::int32_t code;
+        const char* setting;
+    } cases[] = {
+        {"display width missing", "PrinterWidth=40\n", KORU_ERR_INVALID_DISPLAY_WIDTH, "DisplayWidth"},
+        {"display width 9", "PrinterWidth=40\nDisplayWidth=9\n", KORU_ERR_INVALID_DISPLAY_WIDTH, "DisplayWidth"},
+        {"display width 100", "PrinterWidth=0\nDisplayWidth=100\n", KORU_ERR_INVALID_DISPLAY_WIDTH, "DisplayWidth"},
+        {"printer width 17", "PrinterWidth=17\nDisplayWidth=20\n", KORU_ERR_INVALID_PRINTER_WIDTH, "PrinterWidth"},
+        {"printer width 100", "PrinterWidth=100\nDisplayWidth=20\n", KORU_ERR_INVALID_PRINTER_WIDTH, "PrinterWidth"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControlBench bench;
+        bench.folder.Write("koru.ini", "[KORU]\nLogFilePath=" + bench.folder.Path() +
+                                           "\nLogFilePrefix=koru\nTraceLevel=4\n[MSGROUTER]\nMsgRouterOn=1\n"
+                                           "IpAddress=127.0.0.1\nPort=" + std::to_string(bench.terminal.Port()) +
+                                           "\n[DEVICEATTRIBUTES]\n" + test.widths);
+        ControlSession& session = bench.Session();
+        LONG retVal = 7;
+        EXPECT_EQ(session->Open(&retVal), S_FALSE);
+        EXPECT_EQ(retVal, 0);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), test.code);
+        ASSERT_EQ(session.Sink().Count(DISPID_ONERROR), 1) << "raised before Open returned";
+        EXPECT_EQ(session.Sink().Last(DISPID_ONERROR).lastError, test.code);
+        EXPECT_NE(std::string(ErrorCodeText(test.code)).find(test.setting), std::string::npos);
+        EXPECT_EQ(ControllerHost::Thread(), nullptr) << "no controller was started";
+        EXPECT_EQ(bench.terminal.Peer().AcceptedCount(), 0) << "nothing went to the terminal";
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 0);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1) << "no command is left under way";
+    }
 }
 
 TEST(KoruCtrlTest, OpenDuringTheHandshakeIsRefusedWith6003) {
@@ -363,6 +401,73 @@ TEST(KoruCtrlTest, CloseFromAnEventHandlerReturnsAtOnceAndTheControllerStopsAfte
 
     session.Sink().OnEvent(nullptr);
     EXPECT_TRUE(session.OpenSession());
+}
+
+// PerformCTRLCommand's own refusal raises OnError on the till's thread while no controller
+// waits for the handler: a Close there is a plain Close, which has stopped the controller by
+// the time it returns, and the refused command does not bring back marks that Close cleared.
+TEST(KoruCtrlTest, CloseInTheOnErrorOfARefusedCommandStopsTheControllerBeforeItReturns) {
+    struct Case {
+        const char* what;
+        char unacknowledged;  // the code of the message the terminal never acknowledges
+        std::function<void(ControlSession&)> first;
+        std::function<HRESULT(ControlSession&, LONG*)> refused;
+        HRESULT answer;
+    } cases[] = {
+        {"a purchase behind an unacknowledged send data", 'I',
+         [](ControlSession& session) {
+             VARIANT data = ControlString("07XYZ");
+             LONG retVal = 0;
+             EXPECT_EQ(session->SendData(data, &retVal), S_OK);
+             ControlFree(data);
+         },
+         [](ControlSession& session, LONG* retVal) { return session->Purchase(100, ControlMissing(), retVal); },
+         S_FALSE},
+        {"an administration 0x3132 behind an unacknowledged purchase", 'Q',
+         [](ControlSession& session) {
+             LONG retVal = 0;
+             EXPECT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_OK);
+         },
+         [](ControlSession& session, LONG* retVal) {
+             return session->Administration(0x3132, ControlMissing(), retVal);
+         },
+         S_OK},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControlBench bench;
+        bench.terminal.Answer(test.unacknowledged, {});  // the next command is refused with 2025
+        ControlSession& session = bench.Session();
+        ASSERT_TRUE(session.OpenSession());
+        test.first(session);
+        std::string sent;
+        ASSERT_TRUE(bench.terminal.NextMessageWithCode(test.unacknowledged, sent));
+
+        HRESULT closed = E_FAIL;
+        bool stoppedWhenCloseReturned = false;
+        LONG activeAfterClose = -1;
+        session.Sink().OnEvent([&](const ControlEvent& event) {
+            if (event.id != DISPID_ONERROR) return;
+            LONG closeRetVal = 0;
+            closed = session->Close(&closeRetVal);
+            stoppedWhenCloseReturned =
+                ControllerHost::Thread() == nullptr && bench.trace.Has("* * * * * * * * STOPPED");
+            session->get_Active(&activeAfterClose);
+        });
+        LONG retVal = 0;
+        EXPECT_EQ(test.refused(session, &retVal), test.answer);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), 2025);
+        EXPECT_EQ(closed, S_OK);
+        EXPECT_TRUE(stoppedWhenCloseReturned);
+        EXPECT_EQ(activeAfterClose, 0);
+        EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Close() successful"));
+        EXPECT_FALSE(bench.trace.Has("called from an event handler"));
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1) << "no command is left under way";
+
+        session.Sink().OnEvent(nullptr);
+        bench.terminal.Answer(test.unacknowledged, {"[00]"});
+        EXPECT_TRUE(session.OpenSession()) << "the next Open is not refused";
+    }
 }
 
 // The till may drop its last reference to the control in code that runs while Close pumps

@@ -16,6 +16,7 @@
 #include "link/RouterSettings.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "support/ErrorCodes.h"
 #include "support/SessionDataStore.h"
 
 namespace {
@@ -245,6 +246,47 @@ TEST_F(KoruEventControllerTest, MissingHostPortIsTracedOnceAndTheControllerBecom
                            "in ini file"),
               1);
     EXPECT_EQ(c.TraceCount("Could not find parameter HostIpAddress"), 0);
+}
+
+// 16 bits would wrap 65536 + p to the port p: a value outside 1 to 65535 is a missing one.
+TEST_F(KoruEventControllerTest, HostPortOutsideOneTo65535IsTracedAndTakenAsMissing) {
+    ControllerHarness& probe = Make();
+    const std::string wrapped = std::to_string(65536 + probe.host.Port());
+    h.reset();
+    for (const std::string& value : {wrapped, std::string("-1")}) {
+        SCOPED_TRACE(value);
+        ControllerHarness& c = Make();
+        c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" +
+                                    std::to_string(c.router.Port()) +
+                                    "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + value + "\n");
+        ASSERT_TRUE(c.Start());
+        EXPECT_EQ(c.TraceCount("CKoruEventController::EventLoop() ERROR: parameter HostPort in Section HOST in ini "
+                               "file is not a port from 1 to 65535: "),
+                  1);
+        EXPECT_TRUE(c.TraceHas("Could not find parameter HostPort in Section HOST"));
+        ASSERT_TRUE(c.OpenSession());
+        Connect(c);
+        c.ToController(HostRequest("REQ"));
+        EXPECT_EQ(c.FromController(), "[00]");
+        EXPECT_EQ(c.FromController(), "I15200000000Oppkobling feilet");
+        c.ToController("[00]");
+        EXPECT_EQ(c.host.AcceptedCount(), 0) << "nothing reached the port the value wraps to";
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
+TEST_F(KoruEventControllerTest, RouterPortAbove65535IsTracedAndTakenAsMissing) {
+    ControllerHarness& c = Make();
+    c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" +
+                                std::to_string(65536 + c.router.Port()) + "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" +
+                                std::to_string(c.host.Port()) + "\n");
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+    EXPECT_TRUE(c.router.NothingWithin(300));
+    EXPECT_EQ(c.router.AcceptedCount(), 0) << "nothing reached the port the value wraps to";
+    EXPECT_TRUE(c.TraceHas("CComRouter::Open() ERROR: parameter Port in Section MSGROUTER in ini file is not a port "
+                           "from 1 to 65535: "));
 }
 
 TEST_F(KoruEventControllerTest, RouterSwitchChoosesTheLinkAndTheSerialLinkGetsTheBaudRate) {
@@ -545,6 +587,51 @@ TEST_F(KoruEventControllerTest, LinkErrorDuringTheTerminalsOwnHostTrafficEndsThe
     EXPECT_EQ(c.FromController(), "[00]");
 }
 
+// The terminal can end its own host traffic ("14") only on the router connection; once the
+// controller has closed that, a busy refusal never connects again, so busy ends with it.
+TEST_F(KoruEventControllerTest, RouterConnectionClosedWhileTheTerminalIsBusyEndsTheBusyState) {
+    struct Case {
+        const char* what;
+        bool duringOpen;      // the host traffic starts before the open is answered
+        std::string closing;  // what the terminal sends after its host exchange
+        std::string answer;   // the controller's answer to it
+    } cases[] = {
+        {"a local mode message without 14, during the open", true, "D 012", "[00]"},
+        {"an unknown message in an open session", false, "Z", "[03]"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ControllerHarness& c = Make();
+        ASSERT_TRUE(c.Start());
+        if (test.duringOpen) {
+            ASSERT_TRUE(c.Perform(GUICMD_OPEN));
+            ASSERT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
+        } else {
+            ASSERT_TRUE(c.OpenSession());
+            Connect(c);
+        }
+        ASSERT_NO_FATAL_FAILURE(HostExchange(c, "OWN-TRAFFIC", "REPLY"));
+        ASSERT_TRUE(Eventually([&] { return c.Controller()->isTerminalBusy(); }));
+        c.ToController(test.closing);
+        EXPECT_EQ(c.FromController(), test.answer);
+        EXPECT_TRUE(c.router.WaitClosed());
+        EXPECT_TRUE(Eventually([&] { return !c.Controller()->isTerminalBusy(); }));
+
+        c.control.Clear();
+        ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+        ASSERT_EQ(c.FromController()[0], 'Q') << "the payment reaches the terminal";
+        c.ToController("[00]");
+        c.ToController("D 012");
+        FakeKick kick;
+        ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick));
+        EXPECT_EQ(kick.result, 1);
+        EXPECT_EQ(c.control.Names(), "LocalMode") << "no busy refusal";
+        EXPECT_EQ(c.FromController(), "[00]");
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
 TEST_F(KoruEventControllerTest, EveryHostFailureReachesTheTerminalWithItsStatusAndText) {
     struct Case {
         const char* what;
@@ -600,8 +687,8 @@ TEST_F(KoruEventControllerTest, HostRequestWithoutRequestPartOrTooLongIsRefusedW
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         c.ToController(test.message);
+        EXPECT_EQ(c.FromController(), "[00]") << "the acknowledgement of the 'I' comes first";
         EXPECT_EQ(c.FromController(), "I15200000002Sending feilet 2");
-        EXPECT_EQ(c.FromController(), "[00]");
         c.ToController("[00]");
         EXPECT_FALSE(c.Controller()->isTerminalBusy());
     }
@@ -744,6 +831,35 @@ TEST_F(KoruEventControllerTest, CommandsThatCannotConnectReport2106WithTheirOwnT
         ExpectTerminalError(c, 2106, test.text);
         EXPECT_FALSE(c.WaitStopped(50));
     }
+}
+
+// A report block lost on a full disk reaches the till as an OnError of its own, so it can
+// ask for the report again; the command itself ends as it would have.
+TEST_F(KoruEventControllerTest, ReportBlockLostOnAFullDiskRaisesOnErrorAloneAndTheCommandEndsAsUsual) {
+    ControllerHarness& c = Make();
+    c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(c.router.Port()) +
+                                "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(c.host.Port()) +
+                                "\n[KORU]\nReconcilliationReportFile=/dev/full\n");
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.OpenSession());
+    c.control.Clear();
+    GuiCommand command{};
+    command.command = GUICMD_ADMINISTRATION;
+    command.payload.administration.AdmCode = 0x3132;
+    std::memcpy(command.payload.administration.OperID, "0000", 4);
+    ASSERT_TRUE(c.Perform(command));
+    ASSERT_EQ(c.FromController()[0], 'S');
+    c.ToController("[00]");
+    c.ToController("I0120000000TOTAL 100\x1C");
+    EXPECT_EQ(c.FromController(), "[00]") << "the terminal's block is acknowledged as before";
+    c.ToController("D 012");
+    ASSERT_TRUE(c.control.WaitFor("LocalMode"));
+    EXPECT_EQ(c.control.Names(), "Error,SendData,LocalMode");
+    const std::vector<FakeKick> kicks = c.control.Kicks();
+    EXPECT_EQ(kicks[0].lastError, KORU_ERR_REPORT_WRITE_FAILED);
+    EXPECT_EQ(kicks[2].result, 1) << "the command's own result";
+    EXPECT_TRUE(c.TraceHas("ERROR could not write reconcilliation reports file: /dev/full (write: No space left on "
+                           "device)"));
 }
 
 TEST_F(KoruEventControllerTest, AdministrationCodeIsTracedAsANumber) {

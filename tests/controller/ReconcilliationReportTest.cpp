@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "common/TempDir.h"
+#include "messages/LogCapture.h"
+#include "platform/posix/Syscall.h"
 
 namespace {
 
@@ -69,6 +76,79 @@ TEST_F(ReconcilliationReportTest, WithoutSettingOrWithUnopenableFileNothingIsWri
     dir.Write("koru.ini", "[KORU]\nReconcilliationReportFile=" + dir.File("no/such/folder/recon.txt") + "\n");
     StoreReconcilliationData(Block("I0120000000ABC"));
     EXPECT_FALSE(std::ifstream(dir.File("no/such/folder/recon.txt")).good());
+}
+
+// A close that the fault table fails never reaches the system: the test closes what is left.
+void CloseDescriptorsOf(const std::string& path) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    const int own = dirfd(fds);
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == own) continue;
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) close(fd);
+    }
+    closedir(fds);
+}
+
+class ReconcilliationReportFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::sys::ResetFaults();
+        log.Dir().Write("koru.ini", "[KORU]\nReconcilliationReportFile=" + log.Dir().File("recon.txt") + "\n");
+        log.Dir().Write("recon.txt", "earlier report\n");
+    }
+    void TearDown() override { platform::sys::ResetFaults(); }
+
+    LogCapture log{1};
+};
+
+const std::string BLOCK = "I012" + std::string("0000000") + "ABC" + FS + "DEF";
+
+TEST_F(ReconcilliationReportFailureTest, FailedWriteFlushOrCloseIsTracedWithTheReasonAndReported) {
+    struct Case {
+        const char* what;
+        platform::sys::Call call;
+        int error;
+        std::string reason;
+    } cases[] = {
+        {"full disk on write", platform::sys::Call::Write, ENOSPC, "write: No space left on device"},
+        {"flush to the disk", platform::sys::Call::Fdatasync, EIO, "flush: Input/output error"},
+        {"close", platform::sys::Call::Close, EIO, "close: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::sys::ResetFaults();
+        platform::sys::FailCall(c.call, 1, c.error);
+        EXPECT_FALSE(StoreReconcilliationData(Block(BLOCK)));
+        CloseDescriptorsOf(log.Dir().File("recon.txt"));
+    }
+    const std::string trace = log.Text();
+    for (const Case& c : cases) {
+        EXPECT_NE(trace.find("CKoruEventController::StoreReconcilliationData() ERROR could not write reconcilliation "
+                             "reports file: " + log.Dir().File("recon.txt") + " (" + c.reason + ")"),
+                  std::string::npos)
+            << c.what << "\n" << trace;
+    }
+}
+
+TEST_F(ReconcilliationReportFailureTest, ShortAndInterruptedWritesStillWriteTheWholeBlock) {
+    platform::sys::LimitTransfer(platform::sys::Call::Write, 3);
+    platform::sys::FailCall(platform::sys::Call::Write, 2, EINTR);
+    platform::sys::FailCall(platform::sys::Call::Fdatasync, 1, EINTR);
+    EXPECT_TRUE(StoreReconcilliationData(Block(BLOCK)));
+    EXPECT_GT(platform::sys::CallCount(platform::sys::Call::Write), 4);
+    EXPECT_EQ(log.Dir().Read("recon.txt"), "earlier report\n01 ABC\n01 DEF\n");
+    EXPECT_EQ(log.Text().find("ERROR"), std::string::npos);
+}
+
+TEST_F(ReconcilliationReportFailureTest, MissingSettingOrUnopenableFileIsNoLostBlock) {
+    log.Dir().Write("koru.ini", "[KORU]\nTraceLevel=0\n");
+    EXPECT_TRUE(StoreReconcilliationData(Block(BLOCK)));
+    log.Dir().Write("koru.ini", "[KORU]\nReconcilliationReportFile=" + log.Dir().File("no/such/recon.txt") + "\n");
+    EXPECT_TRUE(StoreReconcilliationData(Block(BLOCK)));
 }
 
 }  // namespace

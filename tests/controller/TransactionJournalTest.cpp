@@ -155,9 +155,11 @@ TEST_F(JournalControllerTest, TheResultIsOnTheDiskBeforeOnLocalModeAndTheAnswerA
     EXPECT_EQ(r.Number("TotalAmount"), 1250);
     EXPECT_EQ(r.Find("BackupSolution")->value, "false");
     EXPECT_EQ(c.dir.Read("journal.log").find("**"), std::string::npos) << "the card field keeps its last four only";
+    const int answersBefore = c.TraceCount("TO ROUTER: cmd=5B");
     c.control.Unhold();
     EXPECT_EQ(c.FromController(), "[00]");
-    ASSERT_TRUE(Eventually([&] { return c.TraceText().find("TO ROUTER: cmd=5B") != std::string::npos; }));
+    // The open's answer left such a line already: wait for the one of this result.
+    ASSERT_TRUE(Eventually([&] { return c.TraceCount("TO ROUTER: cmd=5B") > answersBefore; }));
     const std::string trace = c.TraceText();
     const std::size_t flushed =
         trace.find("result record " + std::to_string(r.Number("seq")) + " written and flushed");

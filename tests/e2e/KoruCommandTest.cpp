@@ -22,6 +22,7 @@ enum class Link { Serial, Router };
 
 // What one run of koru left behind, for the checks of a case.
 struct E2eRun {
+    Link link = Link::Serial;
     KoruProcessResult process;
     std::vector<FlatJson> lines;
     sim::TerminalSimulator* terminal = nullptr;
@@ -80,6 +81,15 @@ const char kInvalidPrintText[] =
     "# X is no print medium: the cash register must refuse the text\n"
     "send B0X0KVITTERING\n";
 
+const char kRefusedHostRequest[] =
+    "on a\n"
+    "send D 000\n"
+    "on Q\n"
+    "# an 'I' with iCode 10 but no request part: refused without reaching the host\n"
+    "send I1020000000 03\n"
+    "expect I15\n"
+    "send D 000\n";
+
 std::string Ini(const TempDir& folder, Link link, const std::string& ptyPath, int routerPort, int hostPort) {
     std::string ini = "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
                       "ReconcilliationReportFile=" + folder.File("reconciliation.txt") + "\n";
@@ -131,6 +141,14 @@ std::vector<E2eCase> Cases() {
          }},
         {"BusyTerminalRefusesThePurchase", "busy", sim::HostMode::Reply, {"purchase", "12500"}, 0, false,
          [](const E2eRun& run) {
+             if (run.link == Link::Router) {
+                 // The local mode message closed the router connection, the only one on which
+                 // the terminal could have ended its host traffic: busy ended with it.
+                 EXPECT_TRUE(run.TerminalReceived("Q"));
+                 EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 1);
+                 EXPECT_TRUE(run.Events("command", "OnError").empty());
+                 return;
+             }
              EXPECT_EQ(run.EventOrder("command"), (std::vector<std::string>{"OnDisplayText", "OnLocalMode"}));
              EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "Terminal opptatt ADM");
              EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 2);
@@ -152,6 +170,17 @@ std::vector<E2eCase> Cases() {
              EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2024);
              EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "Feil print format");
              EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 2);
+         }},
+        {"RefusedHostRequestIsAcknowledgedBeforeItsStatus", kRefusedHostRequest, sim::HostMode::Reply,
+         {"purchase", "12500"}, 0, false,
+         [](const E2eRun& run) {
+             const std::vector<std::string> received = run.terminal->Received();
+             const auto transfer = std::find_if(received.begin(), received.end(),
+                                                [](const std::string& m) { return m.rfind("Q", 0) == 0; });
+             ASSERT_GE(std::distance(transfer, received.end()), 3) << run.TerminalLog();
+             EXPECT_EQ(*(transfer + 1), "[00]") << run.TerminalLog();
+             EXPECT_EQ(*(transfer + 2), "I15200000002Sending feilet 2") << run.TerminalLog();
+             EXPECT_TRUE(run.host->Requests().empty());
          }},
         {"NakThenRecoveryCompletesThePurchase", "nak-recovery", sim::HostMode::Reply, {"purchase", "12500"}, 0, true,
          [](const E2eRun& run) {
@@ -239,6 +268,7 @@ TEST_P(KoruCommandTest, RunsAgainstTheSimulators) {
     std::vector<std::string> args = {"-C", folder.Path(), "--json"};
     args.insert(args.end(), testCase.command.begin(), testCase.command.end());
     E2eRun run;
+    run.link = link;
     run.process = RunKoruProcess(KORU_PROGRAM, args, RUN_LIMIT_MS);
     run.terminal = &terminal;
     run.host = &host;

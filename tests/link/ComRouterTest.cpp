@@ -265,7 +265,7 @@ TEST_F(ComRouterTest, AddressAndPortComeFromTheControlWhenBothAreSetElseFromTheS
         {"", 7001, "[MSGROUTER]\nIpAddress=10.9.9.9\nPort=7002\n", "10.9.9.9", 7002},
         {"10.1.2.3", 0, "[MSGROUTER]\nIpAddress=10.9.9.9\nPort=7002\n", "10.9.9.9", 7002},
         {"", 0, "", "127.0.0.1", 6000},
-        {"", 0, "[MSGROUTER]\nPort=70000\n", "127.0.0.1", 70000 & 0xFFFF},
+        {"", 0, "[MSGROUTER]\nPort=70000\n", "127.0.0.1", 6000},  // outside 1 to 65535: as if missing
     };
     for (const Case& c : cases) {
         SetRouterIpAddress(c.controlAddress);

@@ -83,4 +83,31 @@ TEST_F(HostSimulatorTest, FailureModes) {
     FAIL() << "the host did not listen again";
 }
 
+// A connection that was open before the host began refusing, or accepted just before its
+// listener closed, must not be answered: an empty reply would pass for an approval.
+TEST_F(HostSimulatorTest, RefuseHoldsWhenSetModeReturnsAndAnOpenConnectionGetsNoReply) {
+    ASSERT_TRUE(host->Start());
+    ecrpeer::RouterPeer open(host->Port());
+    ASSERT_TRUE(open.Ok());
+    std::string reply;
+    ASSERT_TRUE(open.Send("R"));
+    ASSERT_TRUE(open.Receive(reply, 3000));
+
+    host->SetMode(sim::HostMode::Refuse);
+    {
+        ecrpeer::RouterPeer late(host->Port());
+        EXPECT_FALSE(late.Ok()) << "refusing as soon as SetMode has returned";
+    }
+    open.Send("R");
+    EXPECT_FALSE(open.Receive(reply, 300)) << "no reply, not even an empty one: " << reply.size() << " bytes";
+    EXPECT_TRUE(open.Closed(3000));
+
+    host->SetMode(sim::HostMode::Reply);
+    ecrpeer::RouterPeer again(host->Port());
+    ASSERT_TRUE(again.Ok()) << "listening again as soon as SetMode has returned";
+    ASSERT_TRUE(again.Send("R"));
+    ASSERT_TRUE(again.Receive(reply, 3000));
+    EXPECT_EQ(reply, "SECOND");
+}
+
 }  // namespace

@@ -1,0 +1,62 @@
+#include "SoakTraceCapture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/DebugOutput.h"
+
+SoakTraceCapture::SoakTraceCapture() : m_lines(kMaxLines) {
+    platform::SetDebugOutputSink(&SoakTraceCapture::Sink, this);
+}
+
+SoakTraceCapture::~SoakTraceCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+
+void SoakTraceCapture::Sink(const char* text, void* context) { static_cast<SoakTraceCapture*>(context)->Add(text); }
+
+void SoakTraceCapture::Add(const char* text) {
+    std::size_t length = std::strlen(text);
+    // The logger hands over a line and its line end in one call, or a line then "\n" alone.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    if (length == 0) return;
+    // The day file has the time of day; here the milliseconds since the capture began show
+    // how the lines of the component's threads interleave.
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - m_started)
+                             .count();
+    char stamp[32];
+    const int stampLength = std::snprintf(stamp, sizeof stamp, "%9lld ms ", ms);
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::string& slot = m_lines[m_next];
+    slot.assign(stamp, static_cast<std::size_t>(stampLength));
+    slot.append(text, length);
+    // A few trace texts carry line ends of their own; one line each keeps the "  | " margin.
+    for (char& c : slot) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    m_next = (m_next + 1) % kMaxLines;
+    if (m_count < kMaxLines) {
+        ++m_count;
+    } else {
+        ++m_dropped;
+    }
+}
+
+void SoakTraceCapture::Restart() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_next = 0;
+    m_count = 0;
+    m_dropped = 0;
+}
+
+void SoakTraceCapture::Print(const std::string& title) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::fprintf(stderr, "koru-soak: %s: %zu trace lines", title.c_str(), m_count);
+    if (m_dropped > 0) std::fprintf(stderr, " (the %zu before them not kept)", m_dropped);
+    std::fprintf(stderr, "\n");
+    const std::size_t first = (m_next + kMaxLines - m_count) % kMaxLines;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        std::fprintf(stderr, "  | %s\n", m_lines[(first + i) % kMaxLines].c_str());
+    }
+    std::fflush(stderr);
+}
