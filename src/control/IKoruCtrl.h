@@ -5,23 +5,17 @@
 // is called on the thread that created the control.
 #pragma once
 
+#include "control/KoruGuids.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Variant.h"
 
-// {41C46059-7B27-4E02-9B23-B10E0A23E5FB}
-inline constexpr platform::CLSID CLSID_KoruCtrl = {
-    0x41C46059, 0x7B27, 0x4E02, {0x9B, 0x23, 0xB1, 0x0E, 0x0A, 0x23, 0xE5, 0xFB}};
-// {DD46E925-0D69-47AB-9521-61C2B9AC0C36}
-inline constexpr platform::IID IID_IKoruCtrl = {
-    0xDD46E925, 0x0D69, 0x47AB, {0x95, 0x21, 0x61, 0xC2, 0xB9, 0xAC, 0x0C, 0x36}};
-// {F21B4355-63B3-45E8-B662-9EFB5ED0A61F}
-inline constexpr platform::IID DIID__IKoruCtrlEvents = {
-    0xF21B4355, 0x63B3, 0x45E8, {0xB6, 0x62, 0x9E, 0xFB, 0x5E, 0xD0, 0xA6, 0x1F}};
-// {D2538814-3AA9-4A22-AA98-5B3EDFF928B3}, version 1.0
-inline constexpr platform::GUID LIBID_KORULib = {
-    0xD2538814, 0x3AA9, 0x4A22, {0xAA, 0x98, 0x5B, 0x3E, 0xDF, 0xF9, 0x28, 0xB3}};
+inline constexpr platform::CLSID CLSID_KoruCtrl = platform::GuidFromText(KORU_CLSID_KORUCTRL);
+inline constexpr platform::IID IID_IKoruCtrl = platform::GuidFromText(KORU_IID_IKORUCTRL);
+inline constexpr platform::IID DIID__IKoruCtrlEvents = platform::GuidFromText(KORU_DIID_IKORUCTRLEVENTS);
+// Version 1.0.
+inline constexpr platform::GUID LIBID_KORULib = platform::GuidFromText(KORU_LIBID_KORULIB);
 
 // Members of IKoruCtrl.
 enum KoruCtrlDispid : platform::DISPID {

@@ -16,6 +16,7 @@
 #include "platform/Event.h"
 #include "platform/Profile.h"
 #include "platform/com/Apartment.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/com/Marshal.h"
 #include "support/ErrorCodes.h"
 #include "support/Logger.h"
@@ -52,7 +53,15 @@ private:
 
 void CKoruCtrl::SetReadyWait(ReadyWait wait) { readyWait = wait != nullptr ? wait : PlainReadyWait; }
 
-CKoruCtrl::CKoruCtrl() : m_events(this, DIID__IKoruCtrlEvents) {
+CKoruCtrl::CKoruCtrl()
+    : m_events(this, DIID__IKoruCtrlEvents),
+      m_framework(static_cast<IKoruCtrl*>(this), CLSID_KoruCtrl, IID_IKoruCtrl, DIID__IKoruCtrlEvents,
+                  [](void* control, Canvas& canvas, const CanvasRect& bounds) {
+                      static_cast<CKoruCtrl*>(control)->OnDraw(canvas, bounds);
+                  },
+                  this) {
+    // A live control keeps the module loaded (DllCanUnloadNow).
+    LockModule();
     sessionOpen = false;
     setBankMode(false);
     cmdInProgress = CIP_NONE;
@@ -98,6 +107,7 @@ CKoruCtrl::~CKoruCtrl() {
         CloseHandle(hKoruEventController);
         hKoruEventController = nullptr;
     }
+    UnlockModule();
 }
 
 HRESULT CKoruCtrl::QueryInterface(REFIID iid, void** object) {
@@ -109,8 +119,7 @@ HRESULT CKoruCtrl::QueryInterface(REFIID iid, void** object) {
     } else if (IsEqualIID(iid, IID_IConnectionPointContainer)) {
         *object = static_cast<IConnectionPointContainer*>(this);
     } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return m_framework.QueryInterface(iid, object);
     }
     AddRef();
     return S_OK;
@@ -131,10 +140,7 @@ ULONG CKoruCtrl::Release() {
 
 HRESULT CKoruCtrl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
     if (point == nullptr) return E_POINTER;
-    if (!IsEqualIID(iid, DIID__IKoruCtrlEvents)) {
-        *point = nullptr;
-        return CONNECT_E_NOCONNECTION;
-    }
+    if (!IsEqualIID(iid, DIID__IKoruCtrlEvents)) return m_framework.FindConnectionPoint(iid, point);
     *point = &m_events;
     m_events.AddRef();
     return S_OK;

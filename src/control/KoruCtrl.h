@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "control/Canvas.h"
+#include "platform/Canvas.h"
 #include "control/IKoruCtrl.h"
 #include "controller/KoruInternal.h"
 #include "controller/KoruEventController.h"
 #include "messages/GuiCommand.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/ControlFramework.h"
 
 // Values of cmdInProgress: the control command under way.
 constexpr std::int16_t CIP_NONE = 0;
@@ -64,7 +65,8 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, platform::DISPPARAMS* params,
                                      VARIANT* result, platform::EXCEPINFO* exception, UINT* argumentError) override;
 
-    // IConnectionPointContainer: the one event point, _IKoruCtrlEvents.
+    // IConnectionPointContainer: the event point _IKoruCtrlEvents, and the framework's
+    // property notification point.
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, platform::IConnectionPoint** point) override;
 
     // Session lifecycle (KoruCtrl.cpp). Close inside the handler of an event the controller
@@ -248,6 +250,8 @@ private:
     // is spent by that call, so Kicks run by a Close in its handler count again.
     bool m_directKickPending = false;
     platform::CConnectionPoint m_events;
+    // The container-facing interfaces and, where there is a type library, the dispatch.
+    platform::CControlFramework m_framework;
 
     std::int16_t cmdInProgress = CIP_NONE;
     char lastOperID[5] = {};

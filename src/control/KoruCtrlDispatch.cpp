@@ -365,18 +365,23 @@ HRESULT InvokeMethod(IKoruCtrl* control, DISPID member, const Arguments& args, V
 
 }  // namespace
 
+// Where the module's type library describes IKoruCtrl, the dispatch goes through it, with the
+// system's conversions of arguments; the table above serves where there is none.
 HRESULT CKoruCtrl::GetTypeInfoCount(UINT* count) {
+    if (m_framework.HasTypeInfo()) return m_framework.GetTypeInfoCount(count);
     if (count == nullptr) return E_POINTER;
     *count = 0;
     return S_OK;
 }
 
-HRESULT CKoruCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** typeInfo) {
+HRESULT CKoruCtrl::GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) {
+    if (m_framework.HasTypeInfo()) return m_framework.GetTypeInfo(index, locale, typeInfo);
     if (typeInfo != nullptr) *typeInfo = nullptr;
     return E_NOTIMPL;
 }
 
-HRESULT CKoruCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* dispids) {
+HRESULT CKoruCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID locale, DISPID* dispids) {
+    if (m_framework.HasTypeInfo()) return m_framework.GetIDsOfNames(names, count, locale, dispids);
     if (names == nullptr || dispids == nullptr || count == 0) return E_INVALIDARG;
     // Only member names are known; argument names are not.
     dispids[0] = DISPID_UNKNOWN;
@@ -392,8 +397,9 @@ HRESULT CKoruCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISP
 }
 
 HRESULT CKoruCtrl::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                          EXCEPINFO*, UINT* argumentError) {
+                          EXCEPINFO* exception, UINT* argumentError) {
     if (!IsEqualIID(iid, IID_NULL)) return E_INVALIDARG;
+    if (m_framework.HasTypeInfo()) return m_framework.Invoke(member, flags, params, result, exception, argumentError);
     if (argumentError != nullptr) *argumentError = 0;
     // The caller's count is only believed when the arguments it counts are there.
     if (params != nullptr && params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;

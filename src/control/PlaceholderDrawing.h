@@ -3,7 +3,7 @@
 // thread; the control has no other visible surface.
 #pragma once
 
-#include "control/Canvas.h"
+#include "platform/Canvas.h"
 
 namespace PlaceholderDrawing {
 

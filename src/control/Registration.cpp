@@ -5,6 +5,7 @@
 
 #include "control/IKoruCtrl.h"
 #include "control/KoruCtrl.h"
+#include "control/RegistrationTable.h"
 #include "controller/KoruInternalProxy.h"
 #include "platform/com/ClassRegistry.h"
 
@@ -12,7 +13,10 @@ using namespace platform;
 
 namespace {
 
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+
 // One factory for the process; it is never destroyed, so its reference count is nominal.
+// LockServer keeps the module loaded, as DllCanUnloadNow reports.
 class CKoruCtrlFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -37,33 +41,49 @@ public:
         control->Release();
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        if (lock) {
+            LockModule();
+        } else {
+            UnlockModule();
+        }
+        return S_OK;
+    }
 };
 
 CKoruCtrlFactory factory;
 std::mutex registrationLock;
 DWORD classCookie = 0;
+bool registered = false;
 
 }  // namespace
 
-HRESULT DllRegisterServer() {
+HRESULT STDMETHODCALLTYPE DllRegisterServer() {
     std::lock_guard<std::mutex> lock(registrationLock);
-    if (classCookie != 0) return S_OK;
+    if (registered) return S_OK;
     HRESULT hr = RegisterKoruInternalProxy();
-    if (SUCCEEDED(hr)) hr = RegisterProgID(OLESTR("KORU.KoruCtrl.1"), CLSID_KoruCtrl);
-    if (SUCCEEDED(hr)) hr = RegisterVersionIndependentProgID(OLESTR("KORU.KoruCtrl"), OLESTR("KORU.KoruCtrl.1"));
     if (SUCCEEDED(hr)) {
-        hr = CoRegisterClassObject(CLSID_KoruCtrl, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &classCookie);
+        hr = RegisterServer(CLSID_KoruCtrl, &factory, KORU_CTRL_REGISTRATION, KORU_CTRL_REGISTRATION_COUNT,
+                            KORU_CTRL_CLSID_TEXT, KORU_LIBID_TEXT, &classCookie);
     }
-    return SUCCEEDED(hr) ? S_OK : hr;
+    registered = SUCCEEDED(hr);
+    return registered ? S_OK : hr;
 }
 
-HRESULT DllUnregisterServer() {
+HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
     std::lock_guard<std::mutex> lock(registrationLock);
-    UnregisterProgID(OLESTR("KORU.KoruCtrl"));
-    UnregisterProgID(OLESTR("KORU.KoruCtrl.1"));
-    if (classCookie == 0) return S_FALSE;
-    const HRESULT hr = CoRevokeClassObject(classCookie);
+    const HRESULT hr = UnregisterServer(KORU_CTRL_REGISTRATION, KORU_CTRL_REGISTRATION_COUNT, KORU_CTRL_CLSID_TEXT,
+                                        KORU_LIBID_TEXT, LIBID_KORULib, classCookie);
     classCookie = 0;
+    registered = false;
     return hr;
 }
+
+HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualCLSID(clsid, CLSID_KoruCtrl)) return CLASS_E_CLASSNOTAVAILABLE;
+    return factory.QueryInterface(iid, object);
+}
+
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

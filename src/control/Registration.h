@@ -1,8 +1,9 @@
-// Making the control creatable by ProgID in this process: the class factory of KoruCtrl,
-// its two ProgIDs ("KORU.KoruCtrl.1" and the version-independent "KORU.KoruCtrl") and the
-// proxy of its internal interface, entered into the COM layer's process-wide tables. A
-// program calls DllRegisterServer once before it creates the control, as installing the
-// module does on Windows; any thread may call it.
+// The module's four server entry points, as a COM in-process server exports them:
+// registering and unregistering the control (the registration table, its ProgIDs
+// "KORU.KoruCtrl.1" and "KORU.KoruCtrl" and, on Windows, the type library), handing out
+// its class factory, and saying whether the module is still in use. On Windows the system
+// and regsvr32 call them; here a program calls DllRegisterServer once before it creates
+// the control, as installing the module does on Windows. Any thread may call them.
 //
 //   DllRegisterServer();
 //   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -12,7 +13,15 @@
 
 #include "platform/com/ComTypes.h"
 
+extern "C" {
+
 // S_OK once the class, its ProgIDs and the proxy are registered; calling it again is harmless.
-platform::HRESULT DllRegisterServer();
+platform::HRESULT STDMETHODCALLTYPE DllRegisterServer();
 // Removes the class and its ProgIDs; controls already created live on.
-platform::HRESULT DllUnregisterServer();
+platform::HRESULT STDMETHODCALLTYPE DllUnregisterServer();
+// The class factory of KoruCtrl; CLASS_E_CLASSNOTAVAILABLE for any other class.
+platform::HRESULT STDMETHODCALLTYPE DllGetClassObject(platform::REFCLSID clsid, platform::REFIID iid, void** object);
+// S_OK when no control lives and no client holds the server locked, else S_FALSE.
+platform::HRESULT STDMETHODCALLTYPE DllCanUnloadNow();
+
+}

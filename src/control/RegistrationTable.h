@@ -6,11 +6,9 @@
 
 #include <cstddef>
 
-struct RegistrationEntry {
-    const char* key;        // below HKEY_CLASSES_ROOT
-    const char* valueName;  // nullptr for the key's default value
-    const char* value;      // nullptr for a key without a value
-};
+#include "platform/com/ClassRegistry.h"
+
+using RegistrationEntry = platform::RegistryEntry;
 
 extern const RegistrationEntry KORU_CTRL_REGISTRATION[];
 extern const std::size_t KORU_CTRL_REGISTRATION_COUNT;

@@ -5,12 +5,11 @@
 // SessionDataStore before the call.
 #pragma once
 
+#include "control/KoruGuids.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/Unknown.h"
 
-// {B2EF2C0B-EA1E-4BBF-8F9C-DEB1B6BAA169}
-inline constexpr platform::IID IID__IKoruInternal = {
-    0xB2EF2C0B, 0xEA1E, 0x4BBF, {0x8F, 0x9C, 0xDE, 0xB1, 0xB6, 0xBA, 0xA1, 0x69}};
+inline constexpr platform::IID IID__IKoruInternal = platform::GuidFromText(KORU_IID_IKORUINTERNAL);
 
 // Each method returns S_OK when the control ran it, an error when the call could not be
 // carried to the control's thread; the controller does not act on the result.

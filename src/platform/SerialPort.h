@@ -98,13 +98,15 @@ constexpr DWORD STATUS_PENDING = 0x00000103u;
 
 // The block of one overlapped operation. The caller zeroes it and gives it a manual-reset
 // event; the driver fills Internal and InternalHigh when the operation ends.
+// Laid out as on Windows, where the two first fields are pointer-sized.
 struct OVERLAPPED {
-    DWORD Internal;      // STATUS_PENDING while running, then 0 or the Windows error
-    DWORD InternalHigh;  // bytes transferred
-    DWORD Offset;        // unused for ports
-    DWORD OffsetHigh;    // unused for ports
-    HANDLE hEvent;       // set when the operation ends
+    ULONG_PTR Internal;      // STATUS_PENDING while running, then 0 or the Windows error
+    ULONG_PTR InternalHigh;  // bytes transferred
+    DWORD Offset;            // unused for ports
+    DWORD OffsetHigh;        // unused for ports
+    HANDLE hEvent;           // set when the operation ends
 };
+static_assert(sizeof(OVERLAPPED) == (sizeof(void*) == 8 ? 32 : 20), "OVERLAPPED keeps the Windows layout");
 
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;          // longest gap between two bytes, ms; 0 none

@@ -11,6 +11,8 @@ using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using BYTE = std::uint8_t;
 using UINT = unsigned int;
+// An unsigned integer as wide as a pointer.
+using ULONG_PTR = std::uintptr_t;
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;

@@ -61,3 +61,33 @@ TEST(RegistrationTest, TheTableKeepsTheRegistryEntriesOfTheControl) {
     EXPECT_EQ(find("CLSID\\%CLSID%\\Version", nullptr), "1.0");
     EXPECT_EQ(find("TypeLib\\%LIBID%\\1.0", nullptr), "KORU 1.0 Type Library");
 }
+
+TEST(RegistrationTest, TheModuleCanUnloadOnlyWhenNoControlLivesAndNoLockIsHeld) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_KoruCtrl, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    IKoruCtrl* control = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKoruCtrl, reinterpret_cast<void**>(&control)), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    control->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    factory->LockServer(TRUE);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    factory->LockServer(FALSE);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    factory->Release();
+    void* other = nullptr;
+    EXPECT_EQ(DllGetClassObject(IID_IKoruCtrl, IID_IClassFactory, &other), static_cast<HRESULT>(0x80040111u));
+    EXPECT_EQ(other, nullptr);
+    CoUninitialize();
+}
+
+TEST(RegistrationTest, TheIdentifierTextsGiveTheIdentifiersOfTheCode) {
+    EXPECT_TRUE(IsEqualCLSID(CLSID_KoruCtrl,
+                             CLSID{0x41C46059, 0x7B27, 0x4E02, {0x9B, 0x23, 0xB1, 0x0E, 0x0A, 0x23, 0xE5, 0xFB}}));
+    EXPECT_TRUE(IsEqualGUID(LIBID_KORULib,
+                            GUID{0xD2538814, 0x3AA9, 0x4A22, {0xAA, 0x98, 0x5B, 0x3E, 0xDF, 0xF9, 0x28, 0xB3}}));
+    EXPECT_STREQ(KORU_CTRL_CLSID_TEXT, "{41C46059-7B27-4E02-9B23-B10E0A23E5FB}");
+    EXPECT_TRUE(IsEqualGUID(GuidFromText("00000000-0000-0000-c000-000000000046"), IID_IUnknown));
+}

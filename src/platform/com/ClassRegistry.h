@@ -5,6 +5,8 @@
 // have joined an apartment.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
 
@@ -49,6 +51,31 @@ HRESULT RegisterProgID(LPCOLESTR progId, REFCLSID clsid);
 HRESULT RegisterVersionIndependentProgID(LPCOLESTR progId, LPCOLESTR currentProgId);
 // Removes a ProgID of either kind; S_FALSE when it was not registered.
 HRESULT UnregisterProgID(LPCOLESTR progId);
+
+// One entry of a server's registration below HKEY_CLASSES_ROOT. In the texts "%MODULE%"
+// stands for the module's path, "%CLSID%" and "%LIBID%" for the identifiers in registry form.
+struct RegistryEntry {
+    const char* key;        // below HKEY_CLASSES_ROOT
+    const char* valueName;  // nullptr for the key's default value
+    const char* value;      // nullptr for a key without a value
+};
+
+// Makes a server's class creatable. On Windows the entries are written to the registry and
+// the module's type library (resource 1) is registered; the system then loads the module and
+// asks its DllGetClassObject for `factory`. Here there is no system registry: the factory is
+// registered with CoRegisterClassObject (`*cookie`) and the ProgIDs the entries name (the
+// "<ProgID>\\CLSID" and "<ProgID>\\CurVer" keys) are entered into the process's ProgID table.
+HRESULT RegisterServer(REFCLSID clsid, IClassFactory* factory, const RegistryEntry* entries, std::size_t count,
+                       const char* clsidText, const char* libidText, DWORD* cookie);
+// Undoes RegisterServer: the keys and the type library on Windows, here the ProgIDs and the
+// factory registered under `cookie`.
+HRESULT UnregisterServer(const RegistryEntry* entries, std::size_t count, const char* clsidText,
+                         const char* libidText, REFGUID libid, DWORD cookie);
+
+// Counts the module's live objects and server locks, for DllCanUnloadNow.
+void LockModule();
+void UnlockModule();
+LONG ModuleLockCount();
 
 // Resolves a ProgID, ignoring the case of ASCII letters as the registry does:
 // CO_E_CLASSSTRING for an unknown one, E_INVALIDARG for null arguments.

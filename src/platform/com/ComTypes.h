@@ -9,8 +9,16 @@
 
 #include "platform/Types.h"
 
-// Calling-convention marker of interface methods; empty where there is only one convention.
+// Calling-convention marker of interface methods: the system's (stdcall) on Windows, where
+// the object interfaces are called by code built by other compilers; empty elsewhere.
+#if defined(_WIN32)
+#ifndef WINAPI
+#define WINAPI __stdcall
+#endif
+#define STDMETHODCALLTYPE WINAPI
+#else
 #define STDMETHODCALLTYPE
+#endif
 
 namespace platform {
 
@@ -89,6 +97,30 @@ constexpr bool IsEqualGUID(REFGUID a, REFGUID b) {
     return true;
 }
 constexpr bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
+
+// The GUID of its registry text without braces ("41C46059-7B27-4E02-9B23-B10E0A23E5FB"), so
+// that one text serves the type library source, the registry and the code. The text is the
+// program's own; a malformed one does not compile where the result must be a constant.
+constexpr GUID GuidFromText(const char* text) {
+    auto digit = [](char c) -> std::uint32_t {
+        if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+        if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+        throw "a GUID text holds hexadecimal digits";
+    };
+    auto number = [&](int first, int digits) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < digits; ++i) value = value * 16 + digit(text[first + i]);
+        return value;
+    };
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-' || text[36] != '\0') {
+        throw "a GUID text has the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+    }
+    GUID guid{number(0, 8), static_cast<std::uint16_t>(number(9, 4)), static_cast<std::uint16_t>(number(14, 4)), {}};
+    constexpr int BYTE_AT[8] = {19, 21, 24, 26, 28, 30, 32, 34};
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<std::uint8_t>(number(BYTE_AT[i], 2));
+    return guid;
+}
 constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
 constexpr bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 

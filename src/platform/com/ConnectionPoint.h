@@ -19,17 +19,31 @@ inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A,
 inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A,
                                                       {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
+// The enumerators of connections and of connection points are not offered by this layer;
+// the methods keep their places in the function tables, which Windows programs call by
+// position, and answer E_NOTIMPL unless an implementation offers them.
+struct IEnumConnections;
+struct IEnumConnectionPoints;
+
 struct IConnectionPoint : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
     virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) {
+        if (connections != nullptr) *connections = nullptr;
+        return E_NOTIMPL;
+    }
 
 protected:
     ~IConnectionPoint() = default;
 };
 
 struct IConnectionPointContainer : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) {
+        if (points != nullptr) *points = nullptr;
+        return E_NOTIMPL;
+    }
     virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 
 protected:

@@ -62,8 +62,17 @@ struct VARIANT {
         BSTR* pbstrVal;         // VT_BYREF | VT_BSTR
         VARIANT* pvarVal;       // VT_BYREF | VT_VARIANT
         void* byref;            // any VT_BYREF
+        // Not read here, but part of the union on Windows, where they give a variant its
+        // width (16 bytes on 32-bit, 24 on 64-bit) and its 8-byte alignment.
+        double dblVal;          // VT_R8
+        std::int64_t llVal;     // VT_I8
+        struct {
+            void* pvRecord;
+            void* pRecInfo;
+        } record;               // VT_RECORD
     };
 };
+static_assert(sizeof(VARIANT) == (sizeof(void*) == 8 ? 24 : 16), "VARIANT keeps the Windows layout");
 using VARIANTARG = VARIANT;
 
 

@@ -112,7 +112,7 @@ void CommDevice::Wake() {
 
 void CommDevice::Complete(OVERLAPPED* overlapped, DWORD status, DWORD count) {
     overlapped->InternalHigh = count;
-    std::atomic_ref<DWORD>(overlapped->Internal).store(status, std::memory_order_release);
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
     SetEvent(overlapped->hEvent);
 }
 
@@ -226,7 +226,7 @@ bool CommDevice::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
         Complete(overlapped, ERROR_SUCCESS, sizeof(DWORD));
         return true;
     }
-    std::atomic_ref<DWORD>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
     m_wait = EventWait{true, overlapped, eventMask, GetCurrentThreadId()};
     SetLastError(ERROR_IO_PENDING);
     return false;
@@ -272,7 +272,7 @@ bool CommDevice::Read(void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* ov
             read.totalDeadline = now + milliseconds(total);
         }
         if (!firstBytesEnd) read.interval = t.ReadIntervalTimeout;
-        std::atomic_ref<DWORD>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+        std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
         m_read = read;
         ServeReadLocked(now);
     }
@@ -294,7 +294,7 @@ bool CommDevice::Write(const void* buffer, DWORD size, OVERLAPPED* overlapped) {
             SetLastError(ERROR_GEN_FAILURE);
             return false;
         }
-        std::atomic_ref<DWORD>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+        std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
         PendingWrite write;
         write.overlapped = overlapped;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -323,7 +323,7 @@ bool CommDevice::Result(OVERLAPPED* overlapped, DWORD* count, bool wait) {
     }
     std::lock_guard<std::mutex> lock(m_lock);
     if (count != nullptr) *count = overlapped->InternalHigh;
-    const DWORD status = std::atomic_ref<DWORD>(overlapped->Internal).load(std::memory_order_acquire);
+    const DWORD status = std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire);
     if (status != ERROR_SUCCESS) {
         SetLastError(status);
         return false;

@@ -233,7 +233,7 @@ bool GetOverlappedResult(HCOMM port, OVERLAPPED* overlapped, DWORD* bytesTransfe
 }
 
 bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
-    return std::atomic_ref<DWORD>(const_cast<DWORD&>(overlapped->Internal)).load(std::memory_order_acquire) != STATUS_PENDING;
+    return std::atomic_ref<ULONG_PTR>(const_cast<ULONG_PTR&>(overlapped->Internal)).load(std::memory_order_acquire) != STATUS_PENDING;
 }
 
 bool CancelIo(HCOMM port) {

@@ -1,5 +1,6 @@
 #include "platform/com/ClassRegistry.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +176,57 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
         name = entry->currentName;
     }
     return CO_E_CLASSSTRING;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The ProgID a "<ProgID>\<leaf>" key names, or an empty text for any other key.
+std::u16string ProgIdOfKey(const char* key, const char* leaf) {
+    const std::string text = key;
+    const std::string suffix = std::string("\\") + leaf;
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        text.find('\\') != text.size() - suffix.size()) {
+        return std::u16string();
+    }
+    return std::u16string(text.begin(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()));
+}
+
+std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+
+}  // namespace
+
+HRESULT RegisterServer(REFCLSID clsid, IClassFactory* factory, const RegistryEntry* entries, std::size_t count,
+                       const char*, const char*, DWORD* cookie) {
+    if (entries == nullptr || factory == nullptr || cookie == nullptr) return E_INVALIDARG;
+    for (std::size_t i = 0; i < count; ++i) {
+        const RegistryEntry& entry = entries[i];
+        if (entry.valueName != nullptr || entry.value == nullptr || std::strncmp(entry.key, "CLSID\\", 6) == 0) continue;
+        HRESULT hr = S_OK;
+        const std::u16string versioned = ProgIdOfKey(entry.key, "CLSID");
+        const std::u16string independent = ProgIdOfKey(entry.key, "CurVer");
+        if (!versioned.empty()) {
+            hr = RegisterProgID(versioned.c_str(), clsid);
+        } else if (!independent.empty()) {
+            hr = RegisterVersionIndependentProgID(independent.c_str(), Wide(entry.value).c_str());
+        }
+        if (FAILED(hr)) return hr;
+    }
+    return CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie);
+}
+
+HRESULT UnregisterServer(const RegistryEntry* entries, std::size_t count, const char*, const char*, REFGUID,
+                         DWORD cookie) {
+    if (entries == nullptr) return E_INVALIDARG;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const char* leaf : {"CLSID", "CurVer"}) {
+            const std::u16string progId = ProgIdOfKey(entries[i].key, leaf);
+            if (!progId.empty()) UnregisterProgID(progId.c_str());
+        }
+    }
+    return cookie != 0 ? CoRevokeClassObject(cookie) : S_FALSE;
 }
 
 }  // namespace platform

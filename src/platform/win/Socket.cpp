@@ -1,0 +1,207 @@
+#include "platform/Socket.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/win/Win32.h"
+
+// The address records keep the Winsock layouts and are handed to the system as they are.
+static_assert(sizeof(platform::sockaddr_in) == sizeof(::sockaddr_in));
+static_assert(sizeof(platform::sockaddr) == sizeof(::sockaddr));
+
+namespace platform {
+namespace {
+
+// The layer's socket numbers are never reused; each stands for one system socket, and a
+// number whose socket was closed fails with WSAENOTSOCK even when the system has reused
+// the system handle meanwhile.
+struct Entry {
+    ::SOCKET system = INVALID_SOCKET;
+    bool closed = false;
+};
+
+std::mutex& TableLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+// Never destroyed, so a worker that closes its socket while the process exits finds it.
+std::unordered_map<SOCKET, Entry>& Table() {
+    static auto* table = new std::unordered_map<SOCKET, Entry>;
+    return *table;
+}
+SOCKET g_nextSocket = 1;
+
+std::atomic<int> g_startups{0};
+std::atomic<int> g_startupFailures{0};
+std::atomic<int> g_startupError{0};
+
+int Fail(int error) {
+    ::WSASetLastError(error);
+    return SOCKET_ERROR;
+}
+
+::SOCKET Lookup(SOCKET s) {
+    std::lock_guard<std::mutex> lock(TableLock());
+    auto found = Table().find(s);
+    return found == Table().end() || found->second.closed ? INVALID_SOCKET : found->second.system;
+}
+
+bool Closed(SOCKET s) { return Lookup(s) == INVALID_SOCKET; }
+
+}  // namespace
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+    if (g_startupFailures.load() > 0) {
+        g_startupFailures.fetch_sub(1);
+        return g_startupError.load();
+    }
+    const BYTE major = static_cast<BYTE>(versionRequested & 0xFF);
+    const BYTE minor = static_cast<BYTE>(versionRequested >> 8);
+    if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+    ::WSADATA system{};
+    const int result = ::WSAStartup(versionRequested, &system);
+    if (result != 0) return result;
+    if (data != nullptr) {
+        std::memset(data, 0, sizeof *data);
+        data->wVersion = system.wVersion;
+        data->wHighVersion = system.wHighVersion;
+        std::strncpy(data->szDescription, system.szDescription, sizeof data->szDescription - 1);
+        std::strncpy(data->szSystemStatus, system.szSystemStatus, sizeof data->szSystemStatus - 1);
+    }
+    g_startups.fetch_add(1);
+    return 0;
+}
+
+int WSACleanup() {
+    int count = g_startups.load();
+    while (count > 0 && !g_startups.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count <= 0) return Fail(WSANOTINITIALISED);
+    return ::WSACleanup();
+}
+
+int WSAGetLastError() { return ::WSAGetLastError(); }
+
+SOCKET socket(int af, int type, int protocol) {
+    if (af != AF_INET || type != SOCK_STREAM || (protocol != 0 && protocol != IPPROTO_TCP)) {
+        Fail(af != AF_INET ? WSAEAFNOSUPPORT : WSAEPROTONOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    const ::SOCKET system = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (system == INVALID_SOCKET) return INVALID_SOCKET;
+    // Not handed to programs the cash register starts.
+    ::SetHandleInformation(reinterpret_cast<::HANDLE>(system), HANDLE_FLAG_INHERIT, 0);
+    std::lock_guard<std::mutex> lock(TableLock());
+    const SOCKET s = g_nextSocket++;
+    Table()[s] = Entry{system, false};
+    return s;
+}
+
+std::uint32_t inet_addr(const char* text) {
+    if (text == nullptr) return INADDR_NONE;
+    std::uint32_t parts[4];
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != '.') return INADDR_NONE;
+        int digits = 0;
+        std::uint32_t value = 0;
+        while (*p >= '0' && *p <= '9' && digits < 4) {
+            value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return INADDR_NONE;
+        parts[i] = value;
+    }
+    if (*p != '\0') return INADDR_NONE;
+    const unsigned char bytes[4] = {static_cast<unsigned char>(parts[0]), static_cast<unsigned char>(parts[1]),
+                                    static_cast<unsigned char>(parts[2]), static_cast<unsigned char>(parts[3])};
+    std::uint32_t address;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+int connect(SOCKET s, const sockaddr* name, int nameLength) {
+    const ::SOCKET system = Lookup(s);
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
+    if (::connect(system, reinterpret_cast<const ::sockaddr*>(name), nameLength) == SOCKET_ERROR) return SOCKET_ERROR;
+    return Closed(s) ? Fail(WSAENOTSOCK) : 0;
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+    const ::SOCKET system = Lookup(s);
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
+    int sent = 0;
+    while (sent < length) {
+        const int n = ::send(system, buffer + sent, length - sent, flags);
+        if (n == SOCKET_ERROR) return SOCKET_ERROR;
+        sent += n;
+    }
+    return sent;
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    const ::SOCKET system = Lookup(s);
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    const int n = ::recv(system, buffer, length, flags);
+    if (n != SOCKET_ERROR && Closed(s)) return Fail(WSAENOTSOCK);
+    return n;
+}
+
+int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
+    if (readfds == nullptr || readfds->fd_count != 1 || writefds != nullptr || exceptfds != nullptr) {
+        return Fail(WSAEINVAL);
+    }
+    if (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return Fail(WSAEINVAL);
+    const SOCKET s = readfds->fd_array[0];
+    const ::SOCKET system = Lookup(s);
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    ::fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(system, &readable);
+    ::timeval wait{};
+    if (timeout != nullptr) {
+        wait.tv_sec = timeout->tv_sec;
+        wait.tv_usec = timeout->tv_usec;
+    }
+    const int ready = ::select(0, &readable, nullptr, nullptr, timeout != nullptr ? &wait : nullptr);
+    if (ready == SOCKET_ERROR) return SOCKET_ERROR;
+    if (Closed(s)) return Fail(WSAENOTSOCK);
+    if (ready == 0) {
+        FdZero(readfds);
+        return 0;
+    }
+    return 1;
+}
+
+int closesocket(SOCKET s) {
+    ::SOCKET system = INVALID_SOCKET;
+    {
+        std::lock_guard<std::mutex> lock(TableLock());
+        auto found = Table().find(s);
+        if (found == Table().end() || found->second.closed) return Fail(WSAENOTSOCK);
+        system = found->second.system;
+        Table().erase(found);
+    }
+    // A select of another thread on this socket does not end when the socket is closed;
+    // shutting it down first makes it readable, and the waiter then finds it closed.
+    ::shutdown(system, SD_BOTH);
+    return ::closesocket(system) == SOCKET_ERROR ? SOCKET_ERROR : 0;
+}
+
+void FailWsaStartup(int error, int count) {
+    g_startupError.store(error);
+    g_startupFailures.store(count);
+}
+
+int WsaStartupCount() { return g_startups.load(); }
+
+int OpenSocketCount() {
+    std::lock_guard<std::mutex> lock(TableLock());
+    return static_cast<int>(Table().size());
+}
+
+}  // namespace platform
