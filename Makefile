@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench crash install deb
+.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench crash install deb windows test-windows
 
 all: build
 
@@ -57,6 +57,22 @@ bench:
 	$(MAKE) build BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
 	build-bench/bench/koru-bench
 
+# The Windows control, koru.dll, for 32-bit and 64-bit tills, cross-built with mingw-w64
+# (build-windows-x86/koru.dll, build-windows-x64/koru.dll), and its tests under Wine
+# against the simulators of the native build.
+WINDOWS_PACKAGES = g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine64 wine32:i386
+WINDOWS_ARCHES = x86 x64
+
+windows:
+	@scripts/deps.sh $(WINDOWS_PACKAGES)
+	cmake -S . -B build-windows-x86 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DBUILD_TESTING=OFF
+	cmake --build build-windows-x86 -j $(JOBS)
+	cmake -S . -B build-windows-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DBUILD_TESTING=OFF
+	cmake --build build-windows-x64 -j $(JOBS)
+
+test-windows: windows build
+	@for arch in $(WINDOWS_ARCHES); do tests/windows/run.sh build-windows-$$arch $(BUILD) || exit 1; done
+
 # The demo builds only what it runs (the control, koru and koru-sim) and keeps the build's
 # output out of sight unless the build fails, so that the demo's own lines are what shows.
 demo: deps
@@ -70,7 +86,7 @@ demo: deps
 	@$(BUILD)/tools/koru/koru demo
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-windows-x86 build-windows-x64
 
 # Installs the build under PREFIX (default /usr/local); DESTDIR works as usual.
 PREFIX ?= /usr/local

@@ -9,11 +9,11 @@ using namespace platform;
 
 namespace {
 
-using GetLong = HRESULT (IKoruCtrl::*)(LONG*);
-using GetShort = HRESULT (IKoruCtrl::*)(SHORT*);
-using GetText = HRESULT (IKoruCtrl::*)(BSTR*);
-using PutShort = HRESULT (IKoruCtrl::*)(SHORT);
-using PutText = HRESULT (IKoruCtrl::*)(BSTR);
+using GetLong = HRESULT (STDMETHODCALLTYPE IKoruCtrl::*)(LONG*);
+using GetShort = HRESULT (STDMETHODCALLTYPE IKoruCtrl::*)(SHORT*);
+using GetText = HRESULT (STDMETHODCALLTYPE IKoruCtrl::*)(BSTR*);
+using PutShort = HRESULT (STDMETHODCALLTYPE IKoruCtrl::*)(SHORT);
+using PutText = HRESULT (STDMETHODCALLTYPE IKoruCtrl::*)(BSTR);
 
 struct Property {
     DISPID id;
@@ -277,8 +277,9 @@ HRESULT InvokeProperty(IKoruCtrl* control, const Property& property, WORD flags,
     return DISP_E_MEMBERNOTFOUND;
 }
 
-// Methods whose arguments are an amount and an optional operator id.
-using AmountMethod = HRESULT (IKoruCtrl::*)(LONG, VARIANT, LONG*);
+// Methods whose arguments are an amount and an optional operator id. The member pointers
+// carry the calling convention of the interface.
+using AmountMethod = HRESULT (STDMETHODCALLTYPE IKoruCtrl::*)(LONG, VARIANT, LONG*);
 
 AmountMethod FindAmountMethod(DISPID id) {
     switch (id) {

@@ -1,5 +1,8 @@
 #include "platform/SerialPort.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "platform/win/Win32.h"
 
 // The layer's records keep the Win32 layouts, so they are handed to the system as they are.
@@ -86,9 +89,8 @@ bool GetOverlappedResult(HCOMM port, OVERLAPPED* overlapped, DWORD* bytesTransfe
     return done;
 }
 
-bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
-    return HasOverlappedIoCompleted(reinterpret_cast<const ::OVERLAPPED*>(overlapped));
-}
+// In parentheses, because Win32 defines the same name as a macro.
+bool(HasOverlappedIoCompleted)(const OVERLAPPED* overlapped) { return overlapped->Internal != STATUS_PENDING; }
 
 bool CancelIo(HCOMM port) { return ::CancelIo(platform::ToWin32(port)) != 0; }
 

@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -67,8 +68,8 @@ int WSAStartup(WORD versionRequested, WSADATA* data) {
         std::memset(data, 0, sizeof *data);
         data->wVersion = system.wVersion;
         data->wHighVersion = system.wHighVersion;
-        std::strncpy(data->szDescription, system.szDescription, sizeof data->szDescription - 1);
-        std::strncpy(data->szSystemStatus, system.szSystemStatus, sizeof data->szSystemStatus - 1);
+        std::snprintf(data->szDescription, sizeof data->szDescription, "%s", system.szDescription);
+        std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "%s", system.szSystemStatus);
     }
     g_startups.fetch_add(1);
     return 0;

@@ -10,6 +10,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The layer's interface marker has the system's meaning; the system headers define it
+// again, with the rest of their family, only where it is not yet defined.
+#undef STDMETHODCALLTYPE
 #include <winsock2.h>
 #include <windows.h>
 

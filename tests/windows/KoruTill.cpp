@@ -1,0 +1,161 @@
+// A test till, as a Windows program: creates KORU.KoruCtrl in its single-threaded
+// apartment, connects an event sink, runs Open and a purchase over the router link and
+// Close, pumping messages while it waits, and checks the events, the result properties and
+// that the module may unload at the end. "early" calls IKoruCtrl through its function
+// table (the header widl made from the type library); "late" uses GetIDsOfNames and Invoke
+// only, as a VB or script till does.
+#include <cstring>
+
+#include "TillSupport.h"
+
+namespace {
+
+constexpr DWORD WAIT_MS = 20000;
+
+// The calls a till makes, in its two ways of binding.
+class Till {
+public:
+    virtual ~Till() = default;
+    virtual LONG Open() = 0;
+    virtual LONG Purchase(LONG amount) = 0;
+    virtual LONG Close() = 0;
+    virtual LONG Active() = 0;
+    virtual std::string Version() = 0;
+};
+
+class EarlyTill final : public Till {
+public:
+    explicit EarlyTill(IKoruCtrl* control) : m_control(control) {}
+    LONG Open() override { return Call([&](LONG* r) { return m_control->Open(r); }); }
+    LONG Purchase(LONG amount) override {
+        VARIANT missing;
+        VariantInit(&missing);
+        missing.vt = VT_ERROR;
+        missing.scode = DISP_E_PARAMNOTFOUND;
+        return Call([&](LONG* r) { return m_control->Purchase(amount, missing, r); });
+    }
+    LONG Close() override { return Call([&](LONG* r) { return m_control->Close(r); }); }
+    LONG Active() override {
+        LONG value = -1;
+        CHECK(m_control->get_Active(&value) == S_OK);
+        return value;
+    }
+    std::string Version() override {
+        BSTR text = nullptr;
+        CHECK(m_control->get_Version(&text) == S_OK);
+        std::string version = Narrow(text);
+        SysFreeString(text);
+        return version;
+    }
+
+private:
+    template <class Method>
+    static LONG Call(Method method) {
+        LONG retVal = -1;
+        const HRESULT hr = method(&retVal);
+        CHECK(hr == (retVal == 1 ? S_OK : S_FALSE));
+        return retVal;
+    }
+    IKoruCtrl* m_control;
+};
+
+class LateTill final : public Till {
+public:
+    explicit LateTill(IDispatch* control) : m_control(control) {}
+    LONG Open() override { return Method(L"Open", {}); }
+    // The amount as a string, as VB passes a text box's value; the optional OperID left out.
+    LONG Purchase(LONG amount) override {
+        VARIANT text;
+        VariantInit(&text);
+        text.vt = VT_BSTR;
+        text.bstrVal = SysAllocString(std::to_wstring(amount).c_str());
+        const LONG result = Method(L"Purchase", {text});
+        VariantClear(&text);
+        return result;
+    }
+    LONG Close() override { return Method(L"Close", {}); }
+    LONG Active() override { return LongByName(m_control, L"Active"); }
+    std::string Version() override { return TextByName(m_control, L"Version"); }
+
+private:
+    LONG Method(const wchar_t* name, std::vector<VARIANT> args) {
+        DISPID id = 0;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        CHECK(m_control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) == S_OK);
+        DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        VARIANT result;
+        VariantInit(&result);
+        CHECK(m_control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                                nullptr) == S_OK || result.vt == VT_I4);
+        CHECK(result.vt == VT_I4);
+        return result.lVal;
+    }
+    IDispatch* m_control;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool late = argc > 1 && std::strcmp(argv[1], "late") == 0;
+    CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    CLSID clsid{};
+    CHECK(CLSIDFromProgID(L"KORU.KoruCtrl", &clsid) == S_OK);
+    CHECK(IsEqualCLSID(clsid, CLSID_KoruCtrl));
+    IKoruCtrl* control = nullptr;
+    IDispatch* dispatch = nullptr;
+    if (late) {
+        CHECK(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&dispatch)) == S_OK);
+    } else {
+        CHECK(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
+                               reinterpret_cast<void**>(&control)) == S_OK);
+        dispatch = control;
+        dispatch->AddRef();
+    }
+    {
+        // The type information comes from the type library in the module.
+        UINT count = 0;
+        CHECK(dispatch->GetTypeInfoCount(&count) == S_OK && count == 1);
+        ITypeInfo* info = nullptr;
+        CHECK(dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info) == S_OK);
+        TYPEATTR* attributes = nullptr;
+        CHECK(info->GetTypeAttr(&attributes) == S_OK);
+        CHECK(IsEqualIID(attributes->guid, IID_IKoruCtrl));
+        info->ReleaseTypeAttr(attributes);
+        info->Release();
+    }
+    EarlyTill early(control);
+    LateTill byName(dispatch);
+    Till& till = late ? static_cast<Till&>(byName) : static_cast<Till&>(early);
+
+    CHECK(till.Version().rfind("KORU - Version 00.01.25", 0) == 0);
+    CEventRecorder recorder(dispatch);
+    const DWORD cookie = AdviseEvents(dispatch, &recorder);
+
+    CHECK(till.Open() == 1);
+    CHECK(till.Active() == 0);
+    CHECK(PumpUntil([&] { return recorder.localModes == 1; }, WAIT_MS));
+    CHECK(recorder.Names() == "OnLocalMode");
+    CHECK(till.Active() == 1);
+
+    const std::size_t purchaseStart = recorder.events.size();
+    CHECK(till.Purchase(PURCHASE_AMOUNT) == 1);
+    CHECK(PumpUntil([&] { return recorder.localModes == 2; }, WAIT_MS));
+    std::printf("purchase events: %s\n", recorder.Names(purchaseStart).c_str());
+    CHECK(recorder.Names(purchaseStart) == PURCHASE_EVENTS);
+    CHECK(recorder.events.back().detail == PURCHASE_RESULT);
+    CHECK(recorder.events[purchaseStart + 2].detail == "GODKJENT");
+    CHECK(LongByName(dispatch, L"LocalModeResult") == 1);
+    CHECK(LongByName(dispatch, L"TotalAmount") == PURCHASE_AMOUNT);
+    CHECK(TextByName(dispatch, L"CardData") == "************1234");
+
+    CHECK(till.Close() == 1);
+    CHECK(till.Active() == 0);
+    UnadviseEvents(dispatch, cookie);
+    if (control != nullptr) CHECK(control->Release() == 1);
+    CHECK(dispatch->Release() == 0);
+    CHECK(ModuleCanUnloadNow() == S_OK);
+    CoUninitialize();
+    std::printf("till %s: passed\n", late ? "late" : "early");
+    return 0;
+}

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Runs the Windows control's tests under Wine, headless, for one build folder: registers
+# koru.dll and reads the registry back, runs the C++ till (early and late bound), the
+# VBScript till and the container test against the native simulators on loopback, then
+# unregisters the module and checks that its keys are gone. The Wine prefix lives inside the
+# build folder; every process is bounded in time, and the prefix's wineserver is ended.
+# Usage: tests/windows/run.sh <windows build folder> <native build folder>
+set -euo pipefail
+build=$(realpath "$1")
+native=$(realpath "$2")
+here=$(dirname "$(realpath "$0")")
+
+if grep -q 'i686-w64-mingw32' "$build/CMakeCache.txt"; then bits=32; else bits=64; fi
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=$([ $bits = 32 ] && echo win32 || echo win64)
+export WINEDEBUG=-all
+# No display, and no offer to install Mono or Gecko into a fresh prefix.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+
+bounded() { timeout --kill-after=5 "$@"; }
+wine_() { bounded 120 wine "$@"; }
+step() { echo "--- windows $bits-bit: $*"; }
+fail() { echo "FAILED (windows $bits-bit): $*" >&2; exit 1; }
+
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  bounded 30 wineserver -k 2>/dev/null || true
+  bounded 30 wineserver -w 2>/dev/null || true
+}
+trap finish EXIT
+
+started=$SECONDS
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  step "new Wine prefix"
+  bounded 300 wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
+  bounded 120 wineserver -w
+fi
+
+dll=$(winepath -w "$build/koru.dll")
+clsid='{41C46059-7B27-4E02-9B23-B10E0A23E5FB}'
+libid='{D2538814-3AA9-4A22-AA98-5B3EDFF928B3}'
+query() { wine_ reg query "$@" 2>/dev/null | tr -d '\r'; }
+expect_value() {  # key, value name (or "" for the default), expected text
+  local key=$1 name=$2 want=$3 out
+  if [ -z "$name" ]; then out=$(query "HKCR\\$key" /ve) || fail "missing key HKCR\\$key"
+  else out=$(query "HKCR\\$key" /v "$name") || fail "missing value $name of HKCR\\$key"; fi
+  grep -qF -- "$want" <<<"$out" || fail "HKCR\\$key $name: expected '$want', got: $out"
+}
+expect_key() { query "HKCR\\$1" >/dev/null || fail "missing key HKCR\\$1"; }
+
+step "type library identifier"
+od -An -tx1 -v "$build/src/KoruCtrl.tlb" | tr -d ' \n' | grep -q 148853d2a93a224aaa985b3edff928b3 ||
+  fail "the type library does not carry the library identifier"
+
+step "regsvr32"
+wine_ regsvr32 /s "$dll" || fail "regsvr32 koru.dll"
+expect_value 'KORU.KoruCtrl.1' '' 'KoruCtrl Class'
+expect_value 'KORU.KoruCtrl.1\CLSID' '' "$clsid"
+expect_key 'KORU.KoruCtrl.1\Insertable'
+expect_value 'KORU.KoruCtrl' '' 'KoruCtrl Class'
+expect_value 'KORU.KoruCtrl\CLSID' '' "$clsid"
+expect_value 'KORU.KoruCtrl\CurVer' '' 'KORU.KoruCtrl.1'
+expect_value "CLSID\\$clsid" '' 'KoruCtrl Class'
+expect_value "CLSID\\$clsid\\ProgID" '' 'KORU.KoruCtrl.1'
+expect_value "CLSID\\$clsid\\VersionIndependentProgID" '' 'KORU.KoruCtrl'
+expect_value "CLSID\\$clsid\\InprocServer32" '' "$dll"
+expect_value "CLSID\\$clsid\\InprocServer32" 'ThreadingModel' 'Apartment'
+for marker in Programmable Control Insertable; do expect_key "CLSID\\$clsid\\$marker"; done
+expect_value "CLSID\\$clsid\\ToolboxBitmap32" '' "$dll, 101"
+expect_value "CLSID\\$clsid\\MiscStatus" '' '0'
+expect_value "CLSID\\$clsid\\MiscStatus\\1" '' '132497'
+expect_value "CLSID\\$clsid\\TypeLib" '' "$libid"
+expect_value "CLSID\\$clsid\\Version" '' '1.0'
+expect_value "TypeLib\\$libid\\1.0" '' 'KORU 1.0 Type Library'
+expect_value "TypeLib\\$libid\\1.0\\0\\win$bits" '' "$dll"
+
+# The simulators: the terminal behind the router link, and the acquirer host.
+start_sim() {  # name, arguments...; sets <name>_port
+  local name=$1; shift
+  local fifo="$build/$name.out"
+  rm -f "$fifo"; mkfifo "$fifo"
+  bounded 600 "$native/sim/koru-sim" "$@" --quiet >"$fifo" &
+  pids+=($!)
+  exec {fd}<"$fifo"
+  local line
+  read -r -t 10 line <&$fd || fail "$name simulator did not start"
+  [[ $line == PORT\ * ]] || fail "$name simulator: $line"
+  printf -v "${name}_port" '%s' "${line#PORT }"
+  cat <&$fd >/dev/null &
+}
+start_sim terminal terminal --router
+start_sim host host
+
+work="$build/till"
+rm -rf "$work"; mkdir -p "$work"
+cat >"$work/koru.ini" <<INI
+[KORU]
+LogFilePath=$(winepath -w "$work")
+LogFilePrefix=koru
+TraceLevel=4
+[MSGROUTER]
+MsgRouterOn=1
+IpAddress=127.0.0.1
+Port=$terminal_port
+[DEVICEATTRIBUTES]
+Type=WINE
+PrinterWidth=40
+DisplayWidth=20
+[HOST]
+HostIpAddress=127.0.0.1
+HostPort=$host_port
+INI
+run_in_work() { (cd "$work" && wine_ "$@"); }
+
+for binding in early late; do
+  step "C++ till, $binding bound"
+  run_in_work "$build/KoruTill.exe" $binding || fail "KoruTill $binding"
+done
+
+step "VBScript till"
+cp "$here/KoruTill.vbs" "$work/"
+run_in_work cscript //nologo KoruTill.vbs || fail "KoruTill.vbs"
+
+step "container"
+run_in_work "$build/KoruContainer.exe" || fail "KoruContainer"
+
+step "trace log"
+log=$(ls "$work"/koru*.log 2>/dev/null | head -1)
+[ -n "$log" ] || fail "no trace log in the working folder"
+grep -q "KORU startup, Version" "$log" || fail "the trace log lacks the start-up line"
+
+step "regsvr32 /u"
+wine_ regsvr32 /s /u "$dll" || fail "regsvr32 /u koru.dll"
+for key in 'KORU.KoruCtrl.1' 'KORU.KoruCtrl' "CLSID\\$clsid" "TypeLib\\$libid"; do
+  if query "HKCR\\$key" >/dev/null; then fail "HKCR\\$key is still there"; fi
+done
+
+step "passed in $(( SECONDS - started )) s"
