@@ -18,15 +18,19 @@ export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
+# Wine's own programs (regsvr32, reg, cscript) run in the bitness of the loader that starts
+# them, and a 64-bit till's registration is seen only by 64-bit programs.
+winebin=wine
+if [ $bits = 64 ]; then winebin=$(command -v wine64 || echo /usr/lib/wine/wine64); fi
 bounded() { timeout --kill-after=5 "$@"; }
-wine_() { bounded 120 wine "$@"; }
+wine_() { bounded 120 "$winebin" "$@"; }
 step() { echo "--- windows $bits-bit: $*"; }
 fail() { echo "FAILED (windows $bits-bit): $*" >&2; exit 1; }
 
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   bounded 30 wineserver -k 2>/dev/null || true
   bounded 30 wineserver -w 2>/dev/null || true
 }
@@ -35,14 +39,14 @@ trap finish EXIT
 started=$SECONDS
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "new Wine prefix"
-  bounded 300 wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
+  bounded 300 "$winebin" wineboot --init >/dev/null 2>&1 || fail "wineboot"
   bounded 120 wineserver -w
 fi
 
 dll=$(winepath -w "$build/koru.dll")
 clsid='{41C46059-7B27-4E02-9B23-B10E0A23E5FB}'
 libid='{D2538814-3AA9-4A22-AA98-5B3EDFF928B3}'
-query() { wine_ reg query "$@" 2>/dev/null | tr -d '\r'; }
+query() { wine_ reg query "$@" /reg:$bits 2>/dev/null | tr -d '\r'; }
 expect_value() {  # key, value name (or "" for the default), expected text
   local key=$1 name=$2 want=$3 out
   if [ -z "$name" ]; then out=$(query "HKCR\\$key" /ve) || fail "missing key HKCR\\$key"
@@ -82,14 +86,16 @@ start_sim() {  # name, arguments...; sets <name>_port
   local name=$1; shift
   local fifo="$build/$name.out"
   rm -f "$fifo"; mkfifo "$fifo"
-  bounded 600 "$native/sim/koru-sim" "$@" --quiet >"$fifo" &
+  timeout --kill-after=5 600 "$native/sim/koru-sim" "$@" --quiet >"$fifo" &
   pids+=($!)
+  local fd line
   exec {fd}<"$fifo"
-  local line
   read -r -t 10 line <&$fd || fail "$name simulator did not start"
   [[ $line == PORT\ * ]] || fail "$name simulator: $line"
   printf -v "${name}_port" '%s' "${line#PORT }"
+  # Drained until the simulator ends, so it never blocks on a full pipe.
   cat <&$fd >/dev/null &
+  exec {fd}<&-
 }
 start_sim terminal terminal --router
 start_sim host host
@@ -122,7 +128,9 @@ done
 
 step "VBScript till"
 cp "$here/KoruTill.vbs" "$work/"
-run_in_work cscript //nologo KoruTill.vbs || fail "KoruTill.vbs"
+script=$(run_in_work cscript //nologo KoruTill.vbs | tr -d '\r') || fail "KoruTill.vbs: $script"
+echo "$script"
+grep -qx "script till: passed" <<<"$script" || fail "KoruTill.vbs did not finish"
 
 step "container"
 run_in_work "$build/KoruContainer.exe" || fail "KoruContainer"
