@@ -1,1 +1,213 @@
-int main() { return 0; }
+// A test container, as a Windows program: sites the control the way an OLE container such
+// as a VB form does (client site first, quick activation with the event sink, persistence
+// initialised, in-place activation), draws it into a memory device context, reads its
+// class information, then runs Open and a purchase through it and takes it down again.
+#include <ocidl.h>
+#include <olectl.h>
+
+#include "TillSupport.h"
+
+namespace {
+
+constexpr DWORD WAIT_MS = 20000;
+
+// The site: a client site that also lets the control activate in place, windowless.
+class CSite final : public IOleClientSite, public IOleInPlaceSite {
+public:
+    int activations = 0;
+    int deactivations = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
+            *object = static_cast<IOleClientSite*>(this);
+        } else if (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow)) {
+            *object = static_cast<IOleInPlaceSite*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE SaveObject() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** moniker) override {
+        *moniker = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
+        *container = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+        *window = GetDesktopWindow();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
+        ++activations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT,
+                                               LPRECT, LPOLEINPLACEFRAMEINFO) override {
+        *frame = nullptr;
+        *document = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override {
+        ++deactivations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+};
+
+template <class Interface>
+Interface* Ask(IUnknown* object, REFIID iid) {
+    Interface* asked = nullptr;
+    CHECK(object->QueryInterface(iid, reinterpret_cast<void**>(&asked)) == S_OK && asked != nullptr);
+    return asked;
+}
+
+// Draws the control into a white 160 x 40 bitmap: the frame must be black at its corner,
+// and the caption must leave dark pixels inside.
+void CheckDrawing(IUnknown* control) {
+    IViewObject* view = Ask<IViewObject>(control, IID_IViewObject);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 160;
+    info.bmiHeader.biHeight = -40;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    CHECK(bitmap != nullptr && bits != nullptr);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    auto* pixels = static_cast<DWORD*>(bits);
+    for (int i = 0; i < 160 * 40; ++i) pixels[i] = 0x00FFFFFF;
+    RECTL bounds{0, 0, 160, 40};
+    CHECK(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, memory, &bounds, nullptr, nullptr, 0) == S_OK);
+    GdiFlush();
+    CHECK((pixels[0] & 0x00FFFFFF) == 0);
+    int dark = 0;
+    for (int y = 5; y < 35; ++y) {
+        for (int x = 5; x < 155; ++x) dark += (pixels[y * 160 + x] & 0x00FFFFFF) != 0x00FFFFFF;
+    }
+    std::printf("drawing: %d dark pixels inside the frame\n", dark);
+    CHECK(dark > 20);
+    CHECK(view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, memory, &bounds, nullptr, nullptr, 0) ==
+          DV_E_DVASPECT);
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    view->Release();
+}
+
+void CheckClassInfo(IUnknown* control) {
+    IProvideClassInfo2* classInfo = Ask<IProvideClassInfo2>(control, IID_IProvideClassInfo2);
+    GUID source{};
+    CHECK(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source) == S_OK);
+    CHECK(IsEqualIID(source, DIID__IKoruCtrlEvents));
+    ITypeInfo* info = nullptr;
+    CHECK(classInfo->GetClassInfo(&info) == S_OK);
+    TYPEATTR* attributes = nullptr;
+    CHECK(info->GetTypeAttr(&attributes) == S_OK);
+    CHECK(attributes->typekind == TKIND_COCLASS && IsEqualCLSID(attributes->guid, CLSID_KoruCtrl));
+    info->ReleaseTypeAttr(attributes);
+    info->Release();
+    classInfo->Release();
+}
+
+}  // namespace
+
+int main() {
+    CHECK(SUCCEEDED(OleInitialize(nullptr)));
+    IOleObject* object = nullptr;
+    CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                           reinterpret_cast<void**>(&object)) == S_OK);
+    DWORD misc = 0;
+    CHECK(object->GetMiscStatus(DVASPECT_CONTENT, &misc) == S_OK);
+    CHECK(misc == 0x20591);
+    CHECK((misc & OLEMISC_SETCLIENTSITEFIRST) != 0 && (misc & OLEMISC_INVISIBLEATRUNTIME) != 0);
+
+    CSite site;
+    CHECK(object->SetClientSite(&site) == S_OK);
+    IKoruCtrl* control = Ask<IKoruCtrl>(object, IID_IKoruCtrl);
+    CEventRecorder recorder(control);
+
+    IQuickActivate* quick = Ask<IQuickActivate>(object, IID_IQuickActivate);
+    QACONTAINER container{};
+    container.cbSize = sizeof container;
+    container.pClientSite = &site;
+    container.pUnkEventSink = &recorder;
+    QACONTROL answer{};
+    answer.cbSize = sizeof answer;
+    CHECK(quick->QuickActivate(&container, &answer) == S_OK);
+    CHECK(answer.dwMiscStatus == 0x20591 && answer.dwEventCookie != 0);
+    quick->Release();
+
+    IPersistStreamInit* persist = Ask<IPersistStreamInit>(object, IID_IPersistStreamInit);
+    CHECK(persist->InitNew() == S_OK);
+    CHECK(persist->IsDirty() == S_FALSE);
+    CLSID persisted{};
+    CHECK(persist->GetClassID(&persisted) == S_OK && IsEqualCLSID(persisted, CLSID_KoruCtrl));
+    persist->Release();
+
+    RECT position{0, 0, 160, 40};
+    CHECK(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, nullptr, &position) == S_OK);
+    CHECK(site.activations == 1);
+    IOleInPlaceObject* inPlace = Ask<IOleInPlaceObject>(object, IID_IOleInPlaceObject);
+    HWND window = nullptr;
+    CHECK(FAILED(inPlace->GetWindow(&window)) && window == nullptr);
+    CheckDrawing(object);
+    CheckClassInfo(object);
+
+    LONG retVal = 0;
+    CHECK(control->Open(&retVal) == S_OK && retVal == 1);
+    CHECK(PumpUntil([&] { return recorder.localModes == 1; }, WAIT_MS));
+    const std::size_t purchaseStart = recorder.events.size();
+    VARIANT operId;
+    VariantInit(&operId);
+    operId.vt = VT_BSTR;
+    operId.bstrVal = SysAllocString(L"0042");
+    CHECK(control->Purchase(PURCHASE_AMOUNT, operId, &retVal) == S_OK && retVal == 1);
+    VariantClear(&operId);
+    CHECK(PumpUntil([&] { return recorder.localModes == 2; }, WAIT_MS));
+    std::printf("purchase events: %s\n", recorder.Names(purchaseStart).c_str());
+    CHECK(recorder.Names(purchaseStart) == PURCHASE_EVENTS);
+    CHECK(recorder.events.back().detail == PURCHASE_RESULT);
+    CHECK(control->Close(&retVal) == S_OK && retVal == 1);
+
+    IConnectionPointContainer* points = Ask<IConnectionPointContainer>(object, IID_IConnectionPointContainer);
+    IConnectionPoint* point = nullptr;
+    CHECK(points->FindConnectionPoint(DIID__IKoruCtrlEvents, &point) == S_OK);
+    CHECK(point->Unadvise(answer.dwEventCookie) == S_OK);
+    point->Release();
+    CHECK(points->FindConnectionPoint(IID_IPropertyNotifySink, &point) == S_OK);
+    point->Release();
+    points->Release();
+
+    CHECK(object->Close(OLECLOSE_NOSAVE) == S_OK);
+    CHECK(site.deactivations == 1);
+    CHECK(object->SetClientSite(nullptr) == S_OK);
+    inPlace->Release();
+    control->Release();
+    CHECK(object->Release() == 0);
+    CHECK(ModuleCanUnloadNow() == S_OK);
+    OleUninitialize();
+    std::printf("container: passed\n");
+    return 0;
+}
