@@ -3,7 +3,8 @@
 // Close, pumping messages while it waits, and checks the events, the result properties and
 // that the module may unload at the end. "early" calls IKoruCtrl through its function
 // table (the header widl made from the type library); "late" uses GetIDsOfNames and Invoke
-// only, as a VB or script till does.
+// only, as a VB or script till does. "serial" opens and closes the control over the serial
+// link, as far as Wine lets it run.
 #include <cstring>
 
 #include "TillSupport.h"
@@ -95,7 +96,33 @@ private:
 
 }  // namespace
 
+// Over the serial link Wine never reports the event character (EV_RXFLAG) that starts the
+// reception of a frame, so only the first half of the open handshake can run: the port is
+// opened, the device attributes frame written and the terminal's acknowledgement read. The
+// runner checks both in the simulator's output and the trace; here the control is opened,
+// given a moment and closed, which must end the session whatever the link did.
+int SerialOpenAndClose() {
+    CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IKoruCtrl* control = nullptr;
+    CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
+                           reinterpret_cast<void**>(&control)) == S_OK);
+    CEventRecorder recorder(control);
+    const DWORD cookie = AdviseEvents(control, &recorder);
+    LONG retVal = 0;
+    CHECK(control->Open(&retVal) == S_OK && retVal == 1);
+    PumpUntil([&] { return !recorder.events.empty(); }, 3000);
+    CHECK(control->Close(&retVal) == S_OK && retVal == 1);
+    LONG active = -1;
+    CHECK(control->get_Active(&active) == S_OK && active == 0);
+    UnadviseEvents(control, cookie);
+    CHECK(control->Release() == 0);
+    CoUninitialize();
+    std::printf("till serial: passed\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "serial") == 0) return SerialOpenAndClose();
     const bool late = argc > 1 && std::strcmp(argv[1], "late") == 0;
     CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     CLSID clsid{};

@@ -30,9 +30,9 @@ fail() { echo "FAILED (windows $bits-bit): $*" >&2; exit 1; }
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  bounded 30 wineserver -k 2>/dev/null || true
-  bounded 30 wineserver -w 2>/dev/null || true
+  for pid in "${pids[@]}"; do { wait "$pid"; } 2>/dev/null || true; done
+  bounded 30 wineserver -k >/dev/null 2>&1 || true
+  bounded 30 wineserver -w >/dev/null 2>&1 || true
 }
 trap finish EXIT
 
@@ -40,7 +40,7 @@ started=$SECONDS
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "new Wine prefix"
   bounded 300 "$winebin" wineboot --init >/dev/null 2>&1 || fail "wineboot"
-  bounded 120 wineserver -w
+  bounded 120 wineserver -w >/dev/null 2>&1
 fi
 
 dll=$(winepath -w "$build/koru.dll")
@@ -82,23 +82,24 @@ expect_value "TypeLib\\$libid\\1.0" '' 'KORU 1.0 Type Library'
 expect_value "TypeLib\\$libid\\1.0\\0\\win$bits" '' "$dll"
 
 # The simulators: the terminal behind the router link, and the acquirer host.
-start_sim() {  # name, arguments...; sets <name>_port
-  local name=$1; shift
-  local fifo="$build/$name.out"
+start_sim() {  # name, what its first line announces (PORT or PTY), arguments...; sets <name>_<what>
+  local name=$1 what=$2; shift 2
+  local fifo="$build/$name.fifo"
   rm -f "$fifo"; mkfifo "$fifo"
-  timeout --kill-after=5 600 "$native/sim/koru-sim" "$@" --quiet >"$fifo" &
+  timeout --kill-after=5 600 "$native/sim/koru-sim" "$@" >"$fifo" &
   pids+=($!)
   local fd line
   exec {fd}<"$fifo"
   read -r -t 10 line <&$fd || fail "$name simulator did not start"
-  [[ $line == PORT\ * ]] || fail "$name simulator: $line"
-  printf -v "${name}_port" '%s' "${line#PORT }"
-  # Drained until the simulator ends, so it never blocks on a full pipe.
-  cat <&$fd >/dev/null &
+  [[ $line == "$what "* ]] || fail "$name simulator: $line"
+  printf -v "${name}_${what}" '%s' "${line#"$what" }"
+  # Kept until the simulator ends, so it never blocks on a full pipe.
+  rm -f "$build/$name.out"
+  cat <&$fd >"$build/$name.out" &
   exec {fd}<&-
 }
-start_sim terminal terminal --router
-start_sim host host
+start_sim terminal PORT terminal --router --quiet
+start_sim host PORT host --quiet
 
 work="$build/till"
 rm -rf "$work"; mkdir -p "$work"
@@ -110,14 +111,14 @@ TraceLevel=4
 [MSGROUTER]
 MsgRouterOn=1
 IpAddress=127.0.0.1
-Port=$terminal_port
+Port=$terminal_PORT
 [DEVICEATTRIBUTES]
 Type=WINE
 PrinterWidth=40
 DisplayWidth=20
 [HOST]
 HostIpAddress=127.0.0.1
-HostPort=$host_port
+HostPort=$host_PORT
 INI
 run_in_work() { (cd "$work" && wine_ "$@"); }
 
@@ -134,6 +135,19 @@ grep -qx "script till: passed" <<<"$script" || fail "KoruTill.vbs did not finish
 
 step "container"
 run_in_work "$build/KoruContainer.exe" || fail "KoruContainer"
+
+step "serial link as far as Wine carries it"
+start_sim serial_terminal PTY terminal --serial
+serial="$build/serial"
+rm -rf "$serial"; mkdir -p "$serial"
+sed -e 's/^MsgRouterOn=1$/MsgRouterOn=0\n[TERMINAL]\nComPort=1\nBaudRate=9600/' \
+    -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$serial" | sed 's/\\/\\\\/g')|" "$work/koru.ini" >"$serial/koru.ini"
+# COM1 is the simulator's pseudo-terminal; the wineserver reads the ports when it starts.
+wine_ reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$serial_terminal_PTY" /f >/dev/null
+bounded 30 wineserver -k >/dev/null 2>&1; bounded 30 wineserver -w >/dev/null 2>&1
+(cd "$serial" && wine_ "$build/KoruTill.exe" serial) || fail "KoruTill serial"
+grep -q '^<- a' "$build/serial_terminal.out" || fail "the terminal did not receive the device attributes frame"
+grep -q 'from ITU  type=5 length=1 string=<06>' "$serial"/koru*.log || fail "the terminal's ACK was not read"
 
 step "trace log"
 log=$(ls "$work"/koru*.log 2>/dev/null | head -1)
