@@ -2,10 +2,112 @@
 
 #include <io.h>
 
+#include "platform/win/Win32.h"
+
 namespace platform {
+namespace {
+
+::HANDLE Handle(DurableFile file) { return reinterpret_cast<::HANDLE>(file); }
+
+bool Fail(int* error) {
+    *error = static_cast<int>(::GetLastError());
+    return false;
+}
+
+}  // namespace
 
 void SyncFile(std::FILE* file) {
     if (file != nullptr) ::_commit(::_fileno(file));
+}
+
+DurableFile OpenDurableFile(const char* path, std::size_t* size, int* error) {
+    // Not handed to programs the till starts; others may read it while it is open.
+    const ::HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(error);
+        return NO_DURABLE_FILE;
+    }
+    ::LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(file, &length)) {
+        Fail(error);
+        ::CloseHandle(file);
+        return NO_DURABLE_FILE;
+    }
+    *size = static_cast<std::size_t>(length.QuadPart);
+    return reinterpret_cast<DurableFile>(file);
+}
+
+bool WriteDurableFile(DurableFile file, const void* data, std::size_t length, int* error) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ::DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<::DWORD>(length);
+        ::DWORD written = 0;
+        if (!::WriteFile(Handle(file), bytes, chunk, &written, nullptr)) return Fail(error);
+        if (written == 0) {
+            *error = ERROR_WRITE_FAULT;
+            return false;
+        }
+        bytes += written;
+        length -= written;
+    }
+    return true;
+}
+
+bool SyncDurableFile(DurableFile file, int* error) {
+    return ::FlushFileBuffers(Handle(file)) ? true : Fail(error);
+}
+
+void CloseDurableFile(DurableFile file) {
+    if (file != NO_DURABLE_FILE) ::CloseHandle(Handle(file));
+}
+
+bool RenameDurableFile(const char* from, const char* to, int* error) {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? true : Fail(error);
+}
+
+bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, int* error) {
+    out.clear();
+    const ::HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const ::DWORD failure = ::GetLastError();
+        *error = static_cast<int>(failure);
+        return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
+    }
+    ::LARGE_INTEGER length{};
+    bool ok = ::GetFileSizeEx(file, &length) != 0;
+    if (ok && static_cast<std::size_t>(length.QuadPart) > limit) {
+        ::LARGE_INTEGER start{};
+        start.QuadPart = length.QuadPart - static_cast<LONGLONG>(limit);
+        ok = ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0;
+    }
+    if (!ok) Fail(error);
+    char buffer[8192];
+    while (ok && out.size() < limit) {
+        const std::size_t want = limit - out.size() < sizeof buffer ? limit - out.size() : sizeof buffer;
+        ::DWORD got = 0;
+        if (!::ReadFile(file, buffer, static_cast<::DWORD>(want), &got, nullptr)) {
+            ok = Fail(error);
+        } else if (got == 0) {
+            break;
+        } else {
+            out.append(buffer, got);
+        }
+    }
+    ::CloseHandle(file);
+    return ok;
+}
+
+std::string DurableFileErrorText(int error) {
+    char text[512] = {};
+    const ::DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                            static_cast<::DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(error) : message;
 }
 
 }  // namespace platform

@@ -11,6 +11,12 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     return ::GetPrivateProfileStringA(section, key, defaultValue != nullptr ? defaultValue : "", out, size, fileName);
 }
 
+bool ProfileFileExists(const char* fileName) {
+    if (fileName == nullptr) return false;
+    const ::DWORD attributes = ::GetFileAttributesA(fileName);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName) {
     return ::GetPrivateProfileIntA(section, key, defaultValue, fileName);
 }

@@ -131,6 +131,44 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
     return Closed(s) ? Fail(WSAENOTSOCK) : 0;
 }
 
+// The connect runs non-blocking while select waits for its end or the limit; a close by
+// another thread ends the wait as the shutdown in closesocket makes the socket ready.
+int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutMs) {
+    const ::SOCKET system = Lookup(s);
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
+    ::u_long nonBlocking = 1;
+    if (::ioctlsocket(system, FIONBIO, &nonBlocking) == SOCKET_ERROR) return SOCKET_ERROR;
+    int result = ::connect(system, reinterpret_cast<const ::sockaddr*>(name), nameLength);
+    if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+        // One socket in each set; select leaves it only in the sets where it is ready.
+        ::fd_set writable;
+        ::fd_set failed;
+        writable.fd_count = failed.fd_count = 1;
+        writable.fd_array[0] = failed.fd_array[0] = system;
+        ::timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
+        const int ready = ::select(0, nullptr, &writable, &failed, timeoutMs == INFINITE ? nullptr : &wait);
+        if (ready == 0) {
+            result = Fail(WSAETIMEDOUT);
+        } else if (ready == SOCKET_ERROR) {
+            result = SOCKET_ERROR;
+        } else if (failed.fd_count == 1) {
+            int error = 0;
+            int size = sizeof error;
+            ::getsockopt(system, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+            result = Fail(error != 0 ? error : WSAECONNREFUSED);
+        } else {
+            result = 0;
+        }
+    }
+    if (Closed(s)) return Fail(WSAENOTSOCK);
+    const int keep = result == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    nonBlocking = 0;
+    ::ioctlsocket(system, FIONBIO, &nonBlocking);
+    if (result == SOCKET_ERROR) ::WSASetLastError(keep);
+    return result;
+}
+
 int send(SOCKET s, const char* buffer, int length, int flags) {
     const ::SOCKET system = Lookup(s);
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
@@ -161,8 +199,8 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
     const ::SOCKET system = Lookup(s);
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     ::fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(system, &readable);
+    readable.fd_count = 1;
+    readable.fd_array[0] = system;
     ::timeval wait{};
     if (timeout != nullptr) {
         wait.tv_sec = timeout->tv_sec;
