@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/ControllerHost.h"
 #include "control/PlaceholderDrawing.h"
@@ -14,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Event.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
@@ -51,6 +53,11 @@ private:
 
 }  // namespace
 
+const char* CKoruCtrl::VersionText() {
+    static const std::string text = std::string("KORU - Version 00.01.25, Koru for ") + PLATFORM_NAME;
+    return text.c_str();
+}
+
 void CKoruCtrl::SetReadyWait(ReadyWait wait) { readyWait = wait != nullptr ? wait : PlainReadyWait; }
 
 CKoruCtrl::CKoruCtrl()
@@ -81,7 +88,7 @@ CKoruCtrl::CKoruCtrl()
     const int traceLevel = static_cast<int>(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE));
     Logger::Instance().Init(SettingsPath(logPath).c_str(), logPrefix, traceLevel);
 
-    Trace(1, "KORU startup, Version: %s", VERSION_TEXT);
+    Trace(1, "KORU startup, Version: %s", VersionText());
     SessionDataStore::Instance().InitDataStore();
     if (!ReadDeviceAttributes(&deviceAttributesFailure)) {
         Trace(1, "CKoruCtrl::CKoruCtrl : Feil i initialisering av deviceAttributes");

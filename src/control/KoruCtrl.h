@@ -46,7 +46,8 @@ public:
     static constexpr DWORD CONTROLLER_STOP_TIMEOUT_MS = 20000;
 
     // The Version property; the cash register compares its first 23 characters.
-    static constexpr const char* VERSION_TEXT = "KORU - Version 00.01.25, Koru for POSIX";
+    // "KORU - Version 00.01.25, Koru for " and the platform's name.
+    static const char* VersionText();
 
     CKoruCtrl();
     CKoruCtrl(const CKoruCtrl&) = delete;

@@ -137,7 +137,7 @@ HRESULT CKoruCtrl::get_Active(LONG* pVal) {
     return S_OK;
 }
 
-HRESULT CKoruCtrl::get_Version(BSTR* pVal) { return ReturnText(VERSION_TEXT, -1, pVal); }
+HRESULT CKoruCtrl::get_Version(BSTR* pVal) { return ReturnText(VersionText(), -1, pVal); }
 
 HRESULT CKoruCtrl::get_LocalModeResult(LONG* pVal) {
     if (pVal == nullptr) return E_POINTER;

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The name of the platform, as the control's Version text ends with it ("POSIX", "Windows").
+extern const char* const PLATFORM_NAME;
+
 // The separator placed between a folder and a file name ("/" here, "\\" on Windows).
 extern const char* const PATH_SEPARATOR;
 

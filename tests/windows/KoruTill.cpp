@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     LateTill byName(dispatch);
     Till& till = late ? static_cast<Till&>(byName) : static_cast<Till&>(early);
 
-    CHECK(till.Version().rfind("KORU - Version 00.01.25", 0) == 0);
+    CHECK(till.Version() == "KORU - Version 00.01.25, Koru for Windows");
     CEventRecorder recorder(dispatch);
     const DWORD cookie = AdviseEvents(dispatch, &recorder);
 

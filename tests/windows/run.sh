@@ -36,7 +36,11 @@ finish() {
 }
 trap finish EXIT
 
+# A persistent wineserver of our own, whose dump when it is ended goes nowhere.
+start_wineserver() { bounded 30 wineserver -p </dev/null >/dev/null 2>&1; }
+
 started=$SECONDS
+start_wineserver
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "new Wine prefix"
   bounded 300 "$winebin" wineboot --init >/dev/null 2>&1 || fail "wineboot"
@@ -144,7 +148,7 @@ sed -e 's/^MsgRouterOn=1$/MsgRouterOn=0\n[TERMINAL]\nComPort=1\nBaudRate=9600/' 
     -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$serial" | sed 's/\\/\\\\/g')|" "$work/koru.ini" >"$serial/koru.ini"
 # COM1 is the simulator's pseudo-terminal; the wineserver reads the ports when it starts.
 wine_ reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$serial_terminal_PTY" /f >/dev/null
-bounded 30 wineserver -k >/dev/null 2>&1; bounded 30 wineserver -w >/dev/null 2>&1
+bounded 30 wineserver -k >/dev/null 2>&1; bounded 30 wineserver -w >/dev/null 2>&1; start_wineserver
 (cd "$serial" && wine_ "$build/KoruTill.exe" serial) || fail "KoruTill serial"
 grep -q '^<- a' "$build/serial_terminal.out" || fail "the terminal did not receive the device attributes frame"
 grep -q 'from ITU  type=5 length=1 string=<06>' "$serial"/koru*.log || fail "the terminal's ACK was not read"

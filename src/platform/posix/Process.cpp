@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const char* const PLATFORM_NAME = "POSIX";
+
 const char* const PATH_SEPARATOR = "/";
 
 namespace {

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+const char* const PLATFORM_NAME = "Windows";
+
 const char* const PATH_SEPARATOR = "\\";
 
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer) { return ::GetCurrentDirectoryA(size, buffer); }
