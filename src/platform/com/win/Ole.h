@@ -1,5 +1,6 @@
 // The OLE headers for the COM layer's Windows files, after the platform's own headers, and
 // the conversions between the layer's types and the system's, which share their layouts.
+// The conversions are casts only, so any thread may use them.
 #pragma once
 
 #include "platform/win/Win32.h"
