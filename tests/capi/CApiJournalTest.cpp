@@ -1,3 +1,5 @@
+#include "koru/koru.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "common/TempDir.h"
-#include "koru/koru.h"
 #include "support/ErrorCodes.h"
 #include "support/JournalRecord.h"
 
