@@ -8,8 +8,8 @@
  * keep pumping (koru_next_event or koru_dispatch) while a session is open, because the
  * terminal's controller waits for it. koru_version, koru_error_text, koru_status_text,
  * koru_last_transaction and koru_free may be called on any thread, with or without a
- * control. From inside an event callback only the property
- * getters and setters and the thread-free functions may be called; the others return
+ * control. From inside an event callback only the property getters and setters,
+ * koru_journal_status and the thread-free functions may be called; the others return
  * KORU_NOT_ALLOWED.
  *
  *     koru_status why;
