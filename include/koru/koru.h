@@ -6,9 +6,10 @@
  * Threads: the thread that calls koru_create owns the control. Every function taking a
  * koru_t must be called on that thread (others get KORU_WRONG_THREAD), and that thread must
  * keep pumping (koru_next_event or koru_dispatch) while a session is open, because the
- * terminal's controller waits for it. koru_version, koru_error_text, koru_status_text and
- * koru_free may be called on any thread. From inside an event callback only the property
- * getters and setters and the thread-free functions may be called; the others return
+ * terminal's controller waits for it. koru_version, koru_error_text, koru_status_text,
+ * koru_last_transaction and koru_free may be called on any thread, with or without a
+ * control. From inside an event callback only the property getters and setters,
+ * koru_journal_status and the thread-free functions may be called; the others return
  * KORU_NOT_ALLOWED.
  *
  *     koru_status why;
@@ -31,7 +32,7 @@ extern "C" {
 /* The version of this interface. The shared library's SONAME carries the major number
  * (libkoru.so.1); a new minor number only adds functions. */
 #define KORU_API_VERSION_MAJOR 1
-#define KORU_API_VERSION_MINOR 0
+#define KORU_API_VERSION_MINOR 1
 #define KORU_API_VERSION (KORU_API_VERSION_MAJOR * 100 + KORU_API_VERSION_MINOR)
 
 #if defined(__GNUC__)
@@ -53,7 +54,9 @@ typedef enum koru_status {
     KORU_BUFFER_TOO_SMALL = 6, /* koru_get_text: the text was cut; the needed size is given */
     KORU_WRONG_THREAD = 7,     /* called on a thread other than the creating one */
     KORU_NOT_ALLOWED = 8,      /* called from inside an event callback */
-    KORU_NO_MEMORY = 9
+    KORU_NO_MEMORY = 9,
+    KORU_NO_JOURNAL = 10,      /* koru_last_transaction: koru.ini sets no [KORU] JournalFile */
+    KORU_READ_FAILED = 11      /* koru_last_transaction: the journal is there but cannot be read */
 } koru_status;
 
 /* The events of the control, numbered as the control numbers them. */
@@ -217,6 +220,65 @@ KORU_API koru_status koru_dispatch(koru_t* k);
 typedef void (*koru_event_callback)(koru_t* k, const koru_event* event, void* user);
 /* Sets (or with NULL removes) the callback koru_dispatch calls for each event. */
 KORU_API koru_status koru_set_callback(koru_t* k, koru_event_callback callback, void* user);
+
+/* The transaction journal ([KORU] JournalFile). After a crash in the middle of a payment
+ * the journal tells what became of the till's last command, before or without a session. */
+
+typedef enum koru_outcome {
+    KORU_OUTCOME_NONE = 0,    /* the journal holds no command (or there is no file yet) */
+    KORU_OUTCOME_UNKNOWN = 1, /* the command has no recorded outcome: check the terminal */
+    KORU_OUTCOME_RESULT = 2,  /* the terminal's result: `result`, `confirmed` */
+    KORU_OUTCOME_ERROR = 3    /* it ended in an error: `error_code`, `error_text` */
+} koru_outcome;
+
+/* The last command of the journal and its outcome. Texts are UTF-8 and never NULL ("" when
+ * the record has no such member); they live inside the struct's own block. */
+typedef struct koru_transaction {
+    koru_outcome outcome;
+    const char* journal;     /* the file that was read */
+    /* The command; all 0 or "" for KORU_OUTCOME_NONE. */
+    int64_t seq;             /* its sequence number in the journal */
+    const char* time;        /* local time, "yyyy-mm-ddThh:mm:ss.mmm" */
+    const char* method;      /* "Purchase", "Return", ..., "TransferAmount", "Administration", "SendData" */
+    int32_t type1, amount1, type2, amount2, type3, amount3; /* types as bytes: 48 is '0' */
+    const char* operator_id;
+    const char* code;        /* Administration: its two characters; SendData: its iCode */
+    /* The outcome: its record's time for a result or an error. */
+    const char* outcome_time;
+    int32_t confirmed;       /* 1: the terminal is known to have heard the answer to its result;
+                                0: the result is the terminal's, but check that it stands */
+    koru_result result;      /* KORU_OUTCOME_RESULT; card_data holds the last four characters
+                                only and local_mode_result_data is "" (neither is kept) */
+    int32_t error_code;      /* KORU_OUTCOME_ERROR: LastError */
+    const char* error_text;  /* its meaning, as the journal recorded it */
+    int32_t corrupt_lines;   /* damaged lines before the last one */
+    int32_t torn_last_line;  /* 1: a crash tore the last line, which was ignored */
+} koru_transaction;
+
+/* Reads the journal that `settings_dir`'s koru.ini names (NULL: the working folder; a
+ * relative JournalFile resolves against the folder, as for koru_create) and sets `*last`
+ * to a new koru_transaction that the caller frees with koru_free. It needs no control, so
+ * a till may ask before koru_create; it opens no session and changes nothing. The outcome
+ * is that of `koru last`. KORU_NO_JOURNAL when no JournalFile is set, KORU_READ_FAILED when
+ * the file cannot be read; `*last` is then NULL. */
+KORU_API koru_status koru_last_transaction(const char* settings_dir, koru_transaction** last);
+
+typedef enum koru_journal_state {
+    KORU_JOURNAL_OFF = 0,    /* no JournalFile in the control's koru.ini */
+    KORU_JOURNAL_OK = 1,     /* its last write succeeded, or none was tried since koru_open */
+    KORU_JOURNAL_FAILING = 2 /* its last write, flush, rename or open failed; payments go on */
+} koru_journal_state;
+
+typedef struct koru_journal {
+    koru_journal_state state;
+    int32_t failures;        /* failures since the session's koru_open */
+    const char* path;        /* the journal file, "" when off */
+    const char* failure;     /* the last failure, with the system's reason; "" when none */
+} koru_journal;
+
+/* The health of the control's journal. Its texts stay valid until the next
+ * koru_journal_status or koru_destroy. May be called from inside an event callback. */
+KORU_API koru_status koru_journal_status(koru_t* k, koru_journal* journal);
 
 /* Texts. */
 

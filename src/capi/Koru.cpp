@@ -8,6 +8,7 @@
 #include <new>
 
 #include "capi/CapiSession.h"
+#include "capi/JournalView.h"
 #include "platform/Profile.h"
 #include "platform/com/BstrText.h"
 #include "support/ErrorCodes.h"
@@ -16,6 +17,10 @@ using namespace platform;
 
 struct koru {
     capi::CapiSession session;
+    // Whether a session was opened, so the process's journal status is this control's.
+    bool opened = false;
+    // The texts koru_journal_status hands out.
+    capi::JournalHealth journal;
 };
 
 namespace {
@@ -228,7 +233,9 @@ koru_status koru_open(koru_t* k) {
     if (entered != KORU_OK) return entered;
     LONG retVal = 0;
     const HRESULT hr = k->session.Control()->Open(&retVal);
-    return Outcome(hr, retVal);
+    const koru_status status = Outcome(hr, retVal);
+    if (status == KORU_OK) k->opened = true;
+    return status;
 }
 
 koru_status koru_close(koru_t* k) {
@@ -446,6 +453,30 @@ koru_status koru_set_callback(koru_t* k, koru_event_callback callback, void* use
     return KORU_OK;
 }
 
+koru_status koru_last_transaction(const char* settings_dir, koru_transaction** last) {
+    try {
+        return capi::ReadLastTransaction(settings_dir, last);
+    } catch (const std::bad_alloc&) {
+        return KORU_NO_MEMORY;
+    }
+}
+
+koru_status koru_journal_status(koru_t* k, koru_journal* journal) {
+    const koru_status entered = Enter(k, true);
+    if (entered != KORU_OK) return entered;
+    if (journal == nullptr) return KORU_INVALID_ARGUMENT;
+    try {
+        k->journal = capi::JournalHealthNow(k->opened);
+    } catch (const std::bad_alloc&) {
+        return KORU_NO_MEMORY;
+    }
+    journal->state = k->journal.state;
+    journal->failures = k->journal.failures;
+    journal->path = k->journal.path.c_str();
+    journal->failure = k->journal.failure.c_str();
+    return KORU_OK;
+}
+
 const char* koru_error_text(int32_t code) { return ErrorCodeText(code); }
 
 const char* koru_status_text(koru_status status) {
@@ -460,6 +491,8 @@ const char* koru_status_text(koru_status status) {
         case KORU_WRONG_THREAD: return "KORU_WRONG_THREAD";
         case KORU_NOT_ALLOWED: return "KORU_NOT_ALLOWED";
         case KORU_NO_MEMORY: return "KORU_NO_MEMORY";
+        case KORU_NO_JOURNAL: return "KORU_NO_JOURNAL";
+        case KORU_READ_FAILED: return "KORU_READ_FAILED";
     }
     return "unknown status";
 }

@@ -24,6 +24,10 @@ void SetSettingsFolder(const char* folder);
 // folder is the working folder, is returned as it is.
 std::string SettingsPath(const char* path);
 
+// `path` as SettingsPath would give it were `folder` the settings folder, whatever the
+// settings folder is: for a reader of another folder's settings.
+std::string ResolvePath(const std::string& folder, const char* path);
+
 // Copies the value of `key` in `section` (both matched without regard to case) into
 // `out`, cut to size - 1 characters and always terminated; `defaultValue` (or "") when
 // the file, the section or the key is missing. Leading and trailing blanks of the value

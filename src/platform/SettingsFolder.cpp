@@ -26,12 +26,15 @@ void SetSettingsFolder(const char* folder) {
     settingsFolder = folder != nullptr ? folder : "";
 }
 
-std::string SettingsPath(const char* path) {
+std::string ResolvePath(const std::string& folder, const char* path) {
     std::string resolved = path != nullptr ? path : "";
-    if (resolved.empty() || IsAbsolute(resolved)) return resolved;
+    if (resolved.empty() || IsAbsolute(resolved) || folder.empty()) return resolved;
+    return folder + (IsSeparator(folder.back()) ? "" : PATH_SEPARATOR) + resolved;
+}
+
+std::string SettingsPath(const char* path) {
     std::lock_guard<std::mutex> lock(folderLock);
-    if (settingsFolder.empty()) return resolved;
-    return settingsFolder + (IsSeparator(settingsFolder.back()) ? "" : PATH_SEPARATOR) + resolved;
+    return ResolvePath(settingsFolder, path);
 }
 
 }  // namespace platform

@@ -32,14 +32,14 @@ bool HasLog(const TempDir& folder) {
 // trace log: the process-wide logger would keep its file open past the test.
 class CApiSession {
 public:
-    explicit CApiSession(sim::TerminalLink link) {
+    explicit CApiSession(sim::TerminalLink link, const std::string& journalFile = "journal.jsonl") {
         host.Start();
         sim::TerminalOptions options;
         options.link = link;
         terminal = std::make_unique<sim::TerminalSimulator>(std::move(options));
         terminal->Start();
         // The journal's file is relative: it belongs in the settings folder.
-        std::string ini = "[KORU]\nTraceLevel=0\nJournalFile=journal.jsonl\n";
+        std::string ini = "[KORU]\nTraceLevel=0\nJournalFile=" + journalFile + "\n";
         if (link == sim::TerminalLink::Serial) {
             ini += "[PORTS]\nCOM1=" + terminal->SlavePath() + "\n[TERMINAL]\nComPort=1\n";
         } else {
@@ -108,10 +108,66 @@ TEST(CApiTest, PurchaseOverBothLinksGivesDisplayReceiptAndResultInOrder) {
         EXPECT_EQ(seen.result.local_mode_result, 1);
         EXPECT_EQ(seen.result.total_amount, 12500);
         EXPECT_EQ(seen.cardData, "************1234");
+        koru_journal journal{};
+        ASSERT_EQ(koru_journal_status(k, &journal), KORU_OK);
+        EXPECT_EQ(journal.state, KORU_JOURNAL_OK);
+        EXPECT_EQ(journal.failures, 0);
+        EXPECT_EQ(std::string(journal.path), session.folder.File("journal.jsonl"));
+        EXPECT_STREQ(journal.failure, "");
         EXPECT_EQ(koru_close(k), KORU_OK);
         koru_destroy(k);
         EXPECT_EQ(WorkingFolder(), working);
         EXPECT_TRUE(std::filesystem::exists(session.folder.File("journal.jsonl")));
+
+        // What a till restarted after a crash would read, without a control.
+        koru_transaction* last = nullptr;
+        ASSERT_EQ(koru_last_transaction(session.folder.Path().c_str(), &last), KORU_OK);
+        EXPECT_EQ(last->outcome, KORU_OUTCOME_RESULT);
+        EXPECT_STREQ(last->method, "Purchase");
+        EXPECT_EQ(last->amount1, 12500);
+        EXPECT_STREQ(last->operator_id, "0001");
+        EXPECT_EQ(last->result.local_mode_result, 1);
+        EXPECT_EQ(last->result.total_amount, 12500);
+        EXPECT_STREQ(last->result.card_data, "1234");
+        koru_free(last);
+    }
+    ProcessCounts now;
+    EXPECT_TRUE(CountsBackTo(baseline, now)) << "baseline " << baseline << ", now " << now;
+}
+
+// A journal in a folder that is not there: the payment goes on and the status says why.
+TEST(CApiTest, JournalStatusTellsOffOkAndFailingWithTheSystemsReason) {
+    const ProcessCounts baseline = BaselineCounts();
+    TempDir plain;
+    koru_t* k = koru_create(plain.Path().c_str(), nullptr);
+    ASSERT_NE(k, nullptr);
+    koru_journal journal{};
+    ASSERT_EQ(koru_journal_status(k, &journal), KORU_OK);
+    EXPECT_EQ(journal.state, KORU_JOURNAL_OFF);
+    EXPECT_STREQ(journal.path, "");
+    EXPECT_EQ(koru_journal_status(k, nullptr), KORU_INVALID_ARGUMENT);
+    koru_destroy(k);
+
+    {
+        CApiSession session(sim::TerminalLink::Router, "missing/journal.jsonl");
+        k = koru_create(session.folder.Path().c_str(), nullptr);
+        ASSERT_NE(k, nullptr);
+        ASSERT_EQ(koru_journal_status(k, &journal), KORU_OK);
+        EXPECT_EQ(journal.state, KORU_JOURNAL_OK) << "nothing was written yet";
+        ASSERT_EQ(koru_open(k), KORU_OK);
+        Seen opened;
+        ASSERT_TRUE(NextUntilLocalMode(k, opened));
+        ASSERT_EQ(koru_purchase(k, 12500, "0001"), KORU_OK);
+        Seen seen;
+        ASSERT_TRUE(NextUntilLocalMode(k, seen));
+        EXPECT_EQ(seen.result.local_mode_result, 1) << "the payment went on without its journal";
+        ASSERT_EQ(koru_journal_status(k, &journal), KORU_OK);
+        EXPECT_EQ(journal.state, KORU_JOURNAL_FAILING);
+        EXPECT_GT(journal.failures, 0);
+        EXPECT_EQ(std::string(journal.path), session.folder.File("missing/journal.jsonl"));
+        EXPECT_NE(std::string(journal.failure).find("open failed"), std::string::npos) << journal.failure;
+        EXPECT_EQ(koru_close(k), KORU_OK);
+        koru_destroy(k);
     }
     ProcessCounts now;
     EXPECT_TRUE(CountsBackTo(baseline, now)) << "baseline " << baseline << ", now " << now;

@@ -13,9 +13,11 @@ def main():
         source = text.read()
     declared = set(re.findall(r"KORU_API\s[^;(]*?\b(koru_\w+)\s*\(", source))
     major = re.search(r"#define KORU_API_VERSION_MAJOR (\d+)", source).group(1)
+    minor = re.search(r"#define KORU_API_VERSION_MINOR (\d+)", source).group(1)
     listing = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True, text=True,
                              check=True, timeout=60).stdout
     exported = set()
+    nodes = set()
     failures = []
     for line in listing.splitlines():
         parts = line.split()
@@ -24,12 +26,18 @@ def main():
         kind, name = parts[1], parts[2].split("@")[0]
         # The version node of the version script is an absolute symbol of its own.
         if kind == "A" and name.startswith("KORU_"):
+            nodes.add(name)
             continue
         exported.add(name)
     for name in sorted(exported - declared):
         failures.append("exported but not in the C interface: " + name)
     for name in sorted(declared - exported):
         failures.append("declared but not exported: " + name)
+    # The functions a minor version adds carry a version node of their own, so a program
+    # that uses them refuses to start on an older library instead of failing later.
+    newest = "KORU_%s" % major if minor == "0" else "KORU_%s.%s" % (major, minor)
+    if newest not in nodes:
+        failures.append("no version node %s for the header's version" % newest)
     dynamic = subprocess.run(["readelf", "-d", library], capture_output=True, text=True, check=True,
                              timeout=60).stdout
     if "[libkoru.so.%s]" % major not in dynamic:

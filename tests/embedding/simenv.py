@@ -34,10 +34,11 @@ def _announced(process, prefix):
 class Simulators:
     """`with Simulators(program, "serial") as sims:` gives sims.folder, holding koru.ini."""
 
-    def __init__(self, program, link, scenario=None):
+    def __init__(self, program, link, scenario=None, journal=None):
         self.program = program
         self.link = link
         self.scenario = scenario
+        self.journal = journal  # a JournalFile for koru.ini, relative to the folder
         self.folder = None
         self._children = []
 
@@ -61,7 +62,8 @@ class Simulators:
                         % _announced(self._start(*terminal), "PORT"))
             # The log folder is relative on purpose: it resolves against the settings folder.
             with open(os.path.join(self.folder, "koru.ini"), "w", encoding="ascii") as ini:
-                ini.write("[KORU]\nLogFilePath=.\nLogFilePrefix=koru\nTraceLevel=1\n" + link +
+                ini.write("[KORU]\nLogFilePath=.\nLogFilePrefix=koru\nTraceLevel=1\n" +
+                          ("JournalFile=%s\n" % self.journal if self.journal else "") + link +
                           "[DEVICEATTRIBUTES]\nType=EMBED\nPrinterWidth=40\nDisplayWidth=20\n"
                           "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=%s\n" % host_port)
         except BaseException:

@@ -9,6 +9,9 @@ A Terminal belongs to the thread that created it, which must be the one calling 
 one exists per process. Display and receipt lines reach the on_display and on_receipt
 callbacks (or every event on_event) while a command waits; events() iterates over them
 directly, and the *_async forms wait on the event descriptor inside an asyncio loop.
+
+After a crash, koru.last_transaction(settings_dir) tells what became of the last command
+from the journal, on any thread and before a Terminal exists.
 """
 
 import asyncio
@@ -21,7 +24,8 @@ from typing import Callable, Iterator, Optional
 from . import _native
 
 __all__ = ["Terminal", "Result", "Event", "EventKind", "Property", "KoruError", "TerminalError",
-           "TerminalTimeout", "error_text", "version"]
+           "TerminalTimeout", "error_text", "version", "Outcome", "Transaction", "last_transaction",
+           "JournalState", "JournalStatus"]
 
 _OK, _REFUSED, _TIMEOUT = 0, 1, 5
 _FS = "\x1c"
@@ -166,6 +170,79 @@ class Result:
                    _text(native.stan_auth), _text(native.local_mode_result_data))
 
 
+class Outcome(enum.IntEnum):
+    NONE = 0      # the journal holds no command
+    UNKNOWN = 1   # no recorded outcome: check the terminal
+    RESULT = 2
+    ERROR = 3
+
+
+@dataclasses.dataclass(frozen=True)
+class Transaction:
+    """The journal's last command and what became of it, as `koru last` tells it."""
+    outcome: Outcome
+    journal: str
+    seq: int
+    time: str
+    method: str
+    type1: int
+    amount1: int
+    type2: int
+    amount2: int
+    type3: int
+    amount3: int
+    operator: str
+    code: str
+    outcome_time: str
+    confirmed: bool
+    result: Optional[Result]   # card_data holds the last four only; local_mode_result_data is ""
+    error_code: int
+    error_text: str
+    corrupt_lines: int
+    torn_last_line: bool
+
+    @property
+    def amount(self) -> int:
+        return self.amount1
+
+    @classmethod
+    def _from(cls, native: _native.Transaction) -> "Transaction":
+        outcome = Outcome(native.outcome)
+        return cls(outcome, _text(native.journal), native.seq, _text(native.time), _text(native.method),
+                   native.type1, native.amount1, native.type2, native.amount2, native.type3, native.amount3,
+                   _text(native.operator_id), _text(native.code), _text(native.outcome_time),
+                   bool(native.confirmed), Result._from(native.result) if outcome == Outcome.RESULT else None,
+                   native.error_code, _text(native.error_text), native.corrupt_lines, bool(native.torn_last_line))
+
+
+def last_transaction(settings_dir: Optional[str] = None) -> Transaction:
+    """Reads the journal that settings_dir's koru.ini names (None: the working folder).
+    Needs no Terminal; KoruError with status KORU_NO_JOURNAL or KORU_READ_FAILED."""
+    lib = _native.library()
+    native = ctypes.POINTER(_native.Transaction)()
+    status = lib.koru_last_transaction(_bytes(settings_dir), ctypes.byref(native))
+    if status != _OK:
+        raise KoruError(status, "last_transaction")
+    try:
+        return Transaction._from(native.contents)
+    finally:
+        lib.koru_free(native)
+
+
+class JournalState(enum.IntEnum):
+    OFF = 0
+    OK = 1
+    FAILING = 2
+
+
+@dataclasses.dataclass(frozen=True)
+class JournalStatus:
+    state: JournalState
+    failures: int
+    path: str
+    failure: str
+
+
 @dataclasses.dataclass(frozen=True)
 class Event:
     kind: EventKind
@@ -191,6 +268,7 @@ class Terminal:
         self._lib = _native.library()
         self.on_display, self.on_receipt, self.on_event = on_display, on_receipt, on_event
         self.open_timeout = open_timeout
+        self.settings_dir = settings_dir
         why = ctypes.c_int(0)
         self._k = self._lib.koru_create(_bytes(settings_dir), ctypes.byref(why))
         if not self._k:
@@ -317,6 +395,18 @@ class Terminal:
             self._check(self._lib.koru_set_text(self._k, prop, _bytes(str(value))), prop.name)
         else:
             self._check(self._lib.koru_set_int(self._k, prop, int(value)), prop.name)
+
+    # The journal.
+
+    def last_transaction(self) -> Transaction:
+        """The last command of this Terminal's journal and its outcome; see last_transaction()."""
+        return last_transaction(self.settings_dir)
+
+    def journal_status(self) -> JournalStatus:
+        """Whether the journal is off, fine, or failing (with the system's reason)."""
+        native = _native.Journal()
+        self._check(self._lib.koru_journal_status(self._k, ctypes.byref(native)), "journal_status")
+        return JournalStatus(JournalState(native.state), native.failures, _text(native.path), _text(native.failure))
 
     # Events.
 

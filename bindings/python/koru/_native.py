@@ -36,6 +36,40 @@ class Event(ctypes.Structure):
     ]
 
 
+class Transaction(ctypes.Structure):
+    _fields_ = [
+        ("outcome", ctypes.c_int),
+        ("journal", ctypes.c_char_p),
+        ("seq", ctypes.c_int64),
+        ("time", ctypes.c_char_p),
+        ("method", ctypes.c_char_p),
+        ("type1", ctypes.c_int32),
+        ("amount1", ctypes.c_int32),
+        ("type2", ctypes.c_int32),
+        ("amount2", ctypes.c_int32),
+        ("type3", ctypes.c_int32),
+        ("amount3", ctypes.c_int32),
+        ("operator_id", ctypes.c_char_p),
+        ("code", ctypes.c_char_p),
+        ("outcome_time", ctypes.c_char_p),
+        ("confirmed", ctypes.c_int32),
+        ("result", Result),
+        ("error_code", ctypes.c_int32),
+        ("error_text", ctypes.c_char_p),
+        ("corrupt_lines", ctypes.c_int32),
+        ("torn_last_line", ctypes.c_int32),
+    ]
+
+
+class Journal(ctypes.Structure):
+    _fields_ = [
+        ("state", ctypes.c_int),
+        ("failures", ctypes.c_int32),
+        ("path", ctypes.c_char_p),
+        ("failure", ctypes.c_char_p),
+    ]
+
+
 _i32 = ctypes.c_int32
 _text = ctypes.c_char_p
 _handle = ctypes.c_void_p
@@ -62,6 +96,8 @@ _FUNCTIONS = {
     "koru_next_event": (_status, [_handle, ctypes.POINTER(Event), ctypes.c_int]),
     "koru_event_fd": (ctypes.c_int, [_handle]),
     "koru_dispatch": (_status, [_handle]),
+    "koru_last_transaction": (_status, [_text, ctypes.POINTER(ctypes.POINTER(Transaction))]),
+    "koru_journal_status": (_status, [_handle, ctypes.POINTER(Journal)]),
     "koru_error_text": (_text, [_i32]),
     "koru_status_text": (_text, [_status]),
     "koru_version": (_text, []),
