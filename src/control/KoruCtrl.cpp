@@ -176,8 +176,8 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
     if (RetVal == nullptr) return E_POINTER;
     const SelfReference alive(*static_cast<IKoruCtrl*>(this));
     *RetVal = 0;
-    if (cmdInProgress > 0 || bankMode) return FailOpen(6003, "CKoruCtrl::Open : command in progress!", false, RetVal);
-    if (sessionOpen) return FailOpen(6001, "CKoruCtrl::Open : already open!", false, RetVal);
+    if (cmdInProgress > 0 || bankMode) return FailOpen(KORU_ERR_COMMAND_UNDER_WAY, "CKoruCtrl::Open : command in progress!", false, RetVal);
+    if (sessionOpen) return FailOpen(KORU_ERR_ALREADY_OPEN, "CKoruCtrl::Open : already open!", false, RetVal);
     // The terminal cannot work with attributes that were never built: it would get 51 zero
     // bytes and the till would learn of it only from the answer time-out.
     if (deviceAttributesFailure != 0) {
@@ -221,11 +221,11 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
     if (!ControllerHost::Start(stream)) {
         stream->Release();
         ReleaseControllerHandles();
-        return FailOpen(1008, "CKoruCtrl::Open : CreateThread failed", true, RetVal);
+        return FailOpen(KORU_ERR_CONTROLLER_START_FAILED, "CKoruCtrl::Open : CreateThread failed", true, RetVal);
     }
     if (readyWait.load()(hKoruEventController, CONTROLLER_READY_TIMEOUT_MS) != WAIT_OBJECT_0) {
         // The thread may still become ready; the next Open or Close ends it.
-        return FailOpen(1008, "CKoruCtrl::Open : WaitForSingleObject failed", true, RetVal);
+        return FailOpen(KORU_ERR_CONTROLLER_START_FAILED, "CKoruCtrl::Open : WaitForSingleObject failed", true, RetVal);
     }
 
     setBankMode(true);

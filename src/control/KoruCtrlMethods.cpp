@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint16_t ADMIN_CODE_3132 = 0x3132;
 constexpr std::uint16_t ADMIN_CODE_DOWNLOAD = 0x3033;
 constexpr std::uint16_t ADMIN_CODE_BALANCE = 0x3135;
-constexpr DWORD NOT_OPEN = 2016;
 // The iCode and at most 1025 data characters: what one send data message carries.
 constexpr UINT SEND_DATA_MIN = GUICMD_SEND_DATA_ICODE_SIZE;
 constexpr UINT SEND_DATA_MAX = GUICMD_SEND_DATA_ICODE_SIZE + GUICMD_SEND_DATA_MAX;
@@ -93,7 +92,7 @@ HRESULT CKoruCtrl::Balance(VARIANT OperID, LONG* RetVal) {
     *RetVal = 0;
     ForgetEndedController();
     if (!sessionOpen) {
-        SetLastError(NOT_OPEN);
+        SetLastError(KORU_ERR_NOT_OPEN);
         return S_FALSE;
     }
     return Administration(ADMIN_CODE_BALANCE, OperID, RetVal);
@@ -105,7 +104,7 @@ HRESULT CKoruCtrl::DeviceAttribute(SHORT OP2, VARIANT, LONG* RetVal) {
     Trace(3, "CKoruCtrl::DeviceAttribute");
     ForgetEndedController();
     if (!sessionOpen) {
-        SetLastError(NOT_OPEN);
+        SetLastError(KORU_ERR_NOT_OPEN);
         return S_FALSE;
     }
     Trace(3, "CKoruCtrl::DeviceAttribute() : OP3=%d", OP2);
@@ -125,7 +124,7 @@ HRESULT CKoruCtrl::SendData(VARIANT buffer, LONG* pRetVal) {
     *pRetVal = 0;
     ForgetEndedController();
     if (!sessionOpen) {
-        SetLastError(NOT_OPEN);
+        SetLastError(KORU_ERR_NOT_OPEN);
         return S_FALSE;
     }
     BSTR text = nullptr;

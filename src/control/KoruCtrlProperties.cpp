@@ -13,6 +13,7 @@
 #include "platform/com/BstrText.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
+#include "support/ErrorCodes.h"
 
 using namespace platform;
 
@@ -60,7 +61,7 @@ HRESULT CKoruCtrl::ReturnStoredMessage(const unsigned char* bytes, std::int32_t 
     if (length > LINK_MESSAGE_DATA_SIZE) length = LINK_MESSAGE_DATA_SIZE;
     auto* copy = static_cast<char*>(AllocateZeroed(static_cast<std::size_t>(length) + 1));
     if (copy == nullptr) {
-        SessionDataStore::Instance().SetLastErrorCode(1037);
+        SessionDataStore::Instance().SetLastErrorCode(KORU_ERR_NO_BUFFER);
         KickOnError();
         return S_FALSE;
     }

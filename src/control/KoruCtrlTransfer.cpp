@@ -9,6 +9,7 @@
 #include "platform/com/BstrText.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
+#include "support/ErrorCodes.h"
 
 using namespace platform;
 
@@ -49,7 +50,7 @@ HRESULT CKoruCtrl::TransferAmount(VARIANT type, VARIANT OperID, LONG TotalAmount
     if (!BeginCommand(BusyRule::Transfer, 0, "TransferAmount", before)) return S_FALSE;
     SessionDataStore& store = SessionDataStore::Instance();
     if (!hasNumber || !IsByte(number)) {
-        store.SetLastErrorCode(3001);
+        store.SetLastErrorCode(KORU_ERR_INVALID_TYPE);
         Trace(1, "CKoruCtrl::TransferAmount : invalid parameter");
         return S_FALSE;
     }
@@ -88,7 +89,7 @@ HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG
     if (!BeginCommand(BusyRule::Transfer, 0, "TransferAmount_V2", before)) return S_FALSE;
     SessionDataStore& store = SessionDataStore::Instance();
     if (!IsByte(type1)) {
-        store.SetLastErrorCode(3001);
+        store.SetLastErrorCode(KORU_ERR_INVALID_TYPE);
         Trace(1, "CKoruCtrl::TransferAmount_V2 : invalid parameter type1");
         return S_FALSE;
     }
@@ -98,12 +99,12 @@ HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG
     const int converted = BstrToAnsi(OperID, operId, sizeof operId);
     FormatOperatorId(operId, static_cast<std::size_t>(converted), lastOperID);
     if (!IsByte(type2)) {
-        store.SetLastErrorCode(3001);
+        store.SetLastErrorCode(KORU_ERR_INVALID_TYPE);
         Trace(1, "CKoruCtrl::TransferAmount_V2 : invalid parameter type2");
         return S_FALSE;
     }
     if (!IsByte(type3)) {
-        store.SetLastErrorCode(3001);
+        store.SetLastErrorCode(KORU_ERR_INVALID_TYPE);
         Trace(1, "CKoruCtrl::TransferAmount_V2 : invalid parameter type3");
         return S_FALSE;
     }

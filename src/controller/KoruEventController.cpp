@@ -33,13 +33,6 @@ constexpr int WAIT_INDEX_HOST = 1;
 constexpr int WAIT_INDEX_GUI = 2;
 constexpr int WAIT_COUNT = 3;
 
-constexpr std::int32_t ERR_GET_COMMAND_FAILED = 1000;
-constexpr std::int32_t ERR_SET_EVENT_FAILED = 1040;
-constexpr std::int32_t ERR_LINK_OPEN_FAILED = 2000;
-constexpr std::int32_t ERR_TERMINAL_SILENT = 2008;
-constexpr std::int32_t ERR_MESSAGE_FORMAT = 2024;
-constexpr std::int32_t ERR_CONNECT_FAILED = 2106;
-constexpr std::int32_t ERR_INVALID_COMMAND = 5002;
 
 constexpr const char* TEXT_LINK_BROKEN = "BRUDD MED TERMINALEN";
 
@@ -121,7 +114,7 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
 
     if (!platform::SetEvent(hKoruEventController)) {
         Trace(1, "SetEvent(hKoruEventController) failed (%d)\n", static_cast<int>(platform::GetLastError()));
-        TerminalError(ERR_SET_EVENT_FAILED, "SET EVENT FAILED");
+        TerminalError(KORU_ERR_SET_EVENT_FAILED, "SET EVENT FAILED");
         ReleaseAfterFailedStart();
         return 1;
     }
@@ -148,7 +141,7 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
             Trace(1, "CKoruEventController::EventLoop() CKoruEventController::EventLoop() WAIT_TIMEOUT");
             setTerminalBusy(false);
             setTimeoutValue(NO_TIMEOUT);
-            TerminalError(ERR_TERMINAL_SILENT, TEXT_LINK_BROKEN);
+            TerminalError(KORU_ERR_TERMINAL_SILENT, TEXT_LINK_BROKEN);
             DisconnectLinks();
         } else {
             Trace(1, "CKoruEventController::EventLoop() ERROR default reached");
@@ -222,7 +215,7 @@ void CKoruEventController::DisconnectLinks() {
 void CKoruEventController::HandleEventFromGUI() {
     GuiCommand guiCommand{};
     if (!guiCommandQueue.GetNextCommandFromQueue(guiCommand)) {
-        TerminalError(ERR_GET_COMMAND_FAILED,
+        TerminalError(KORU_ERR_GET_COMMAND_FAILED,
                       "CKoruEventController::HandleEventFromGUI() GetNextCommandFromQueue failed");
         // There was no command: the open handshake, if one runs, keeps its mark.
         return;
@@ -264,7 +257,7 @@ void CKoruEventController::HandleEventFromGUI() {
                 SendDeviceAttributesToITU();
                 darPending = true;
             } else {
-                TerminalError(ERR_CONNECT_FAILED,
+                TerminalError(KORU_ERR_CONNECT_FAILED,
                               "CKoruEventController::HandleEventFromGUI: GUICMD_DEVICE_ATTRIBUTES Connect failed");
             }
             break;
@@ -272,7 +265,7 @@ void CKoruEventController::HandleEventFromGUI() {
         default:
             Trace(1, "CKoruEventController::HandleEventFromGUI() : ERR_INTERNAL_NOT_IMPLEMENTED guiCommand.command=%d",
                   guiCommand.command);
-            TerminalError(ERR_INVALID_COMMAND, "CKoruEventController::HandleEventFromGUI() Ugyldig kommando mottatt");
+            TerminalError(KORU_ERR_INVALID_COMMAND, "CKoruEventController::HandleEventFromGUI() Ugyldig kommando mottatt");
             setTimeoutValue(NO_TIMEOUT);
             break;
     }
@@ -282,10 +275,10 @@ void CKoruEventController::HandleEventFromGUI() {
 void CKoruEventController::OpenLinkAndSendDeviceAttributes() {
     if (comType->Open() != 0) {
         Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
-        TerminalError(ERR_LINK_OPEN_FAILED, comType->errorText);
+        TerminalError(KORU_ERR_PORT_OPEN_FAILED, comType->errorText);
     } else if (!comType->Connect()) {
         Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
-        TerminalError(ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
+        TerminalError(KORU_ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
         stopEventLoop = true;
     } else {
         setTimeoutValue(answerTimeout);
@@ -306,7 +299,7 @@ void CKoruEventController::SendWhenConnected(const EcrMessage& message, const ch
         if (startsTransaction) ecrTransactionInProgress = true;
         SendMessageToITU(message);
     } else {
-        TerminalError(ERR_CONNECT_FAILED, failText);
+        TerminalError(KORU_ERR_CONNECT_FAILED, failText);
     }
 }
 
@@ -421,7 +414,7 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
                 internalInterface->KickOnPrintText();
                 SendResponse(RESPONSE_CODE_ACCEPTED);
             } else {
-                TerminalError(ERR_MESSAGE_FORMAT, "Feil print format");
+                TerminalError(KORU_ERR_MESSAGE_FORMAT, "Feil print format");
                 SendResponse(RESPONSE_CODE_REFUSED);
             }
             break;
@@ -468,7 +461,7 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             ExtractStatusResponse(message);
             break;
         default:
-            TerminalError(ERR_MESSAGE_FORMAT,
+            TerminalError(KORU_ERR_MESSAGE_FORMAT,
                           "CKoruEventController::HandleMessageFromItu() Ukjent melding fra terminalen");
             SendResponse(RESPONSE_CODE_REFUSED);
             setTimeoutValue(NO_TIMEOUT);
@@ -491,7 +484,7 @@ void CKoruEventController::HandleLocalMode(const LinkMessage& message) {
         darPending = false;
         setWaitingForApplicationAck(false);
     } else {
-        TerminalError(ERR_MESSAGE_FORMAT, "Feil format");
+        TerminalError(KORU_ERR_MESSAGE_FORMAT, "Feil format");
         SendResponse(RESPONSE_CODE_REFUSED);
     }
     setTimeoutValue(NO_TIMEOUT);

@@ -6,12 +6,12 @@
 #include "platform/Thread.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
+#include "support/ErrorCodes.h"
 
 namespace {
 
 constexpr int POLL_COUNT = 80;
 constexpr platform::DWORD POLL_INTERVAL_MS = 50;
-constexpr std::int32_t ERROR_NO_APPLICATION_ACK = 2025;
 
 // True when the condition turned false within the 80 polls.
 template <typename Pending>
@@ -38,7 +38,7 @@ bool PerformCTRLCommand(CKoruEventController* controller, const GuiCommand& comm
         Trace(1, "CKoruEventController::PerformCTRLCommand() : awaiting application ack from terminal");
         if (!WaitWhile([controller] { return controller->isWaitingForApplicationAck(); })) {
             Trace(1, "CKoruEventController::PerformCTRLCommand() ERROR Waiting for Application ACK from Terminal");
-            SessionDataStore::Instance().SetLastErrorCode(ERROR_NO_APPLICATION_ACK);
+            SessionDataStore::Instance().SetLastErrorCode(KORU_ERR_NO_APPLICATION_ACK);
             if (control != nullptr) control->KickOnError();
             return false;
         }

@@ -16,9 +16,10 @@
 #include "platform/CriticalSection.h"
 #include "platform/Socket.h"
 #include "support/MessageQueue.h"
+#include "support/ErrorCodes.h"
 
 // Result codes of the receive side, also dwError of the link's reports.
-constexpr int ROUTER_SOCKET_ERROR = 2103;
+constexpr int ROUTER_SOCKET_ERROR = KORU_ERR_ROUTER_SOCKET;
 
 // Room of the outgoing wire form: two length bytes and any message a LinkMessage holds.
 constexpr int ROUTER_MAX_SEND_LENGTH = LINK_MESSAGE_DATA_SIZE;

@@ -8,6 +8,7 @@
 
 #include "link/CommReport.h"
 #include "platform/Types.h"
+#include "support/ErrorCodes.h"
 #include "support/LinkMessage.h"
 
 // Report reasons (1003 is not used).
@@ -16,16 +17,17 @@ constexpr std::int32_t CR_MESSAGE_SENT = 1001;
 constexpr std::int32_t CR_MESSAGE_RECEIVED = 1002;
 constexpr std::int32_t CR_NOT_CONNECTED = 1004;
 
-// Codes of CR_ERROR reports and of Open.
-constexpr std::int32_t COMM_ERR_OPEN_FAILED = 2000;
-constexpr std::int32_t COMM_ERR_NO_SUCH_PORT = 2003;
-constexpr std::int32_t COMM_ERR_NO_ANSWER = 2009;
-constexpr std::int32_t COMM_ERR_NAK_LIMIT = 2017;
-constexpr std::int32_t COMM_ERR_THREAD_STOP = 2026;
+// Codes of CR_ERROR reports and of Open: the till sees them in LastError, so each is the
+// table's entry.
+constexpr std::int32_t COMM_ERR_OPEN_FAILED = KORU_ERR_PORT_OPEN_FAILED;
+constexpr std::int32_t COMM_ERR_NO_SUCH_PORT = KORU_ERR_PORT_MISSING;
+constexpr std::int32_t COMM_ERR_NO_ANSWER = KORU_ERR_NO_ACK;
+constexpr std::int32_t COMM_ERR_NAK_LIMIT = KORU_ERR_NAK_LIMIT;
+constexpr std::int32_t COMM_ERR_THREAD_STOP = KORU_ERR_COMM_THREAD_STUCK;
 constexpr std::int32_t ROUTER_OK = 2100;
-constexpr std::int32_t ROUTER_NOT_CONNECTED = 2101;
-constexpr std::int32_t ROUTER_BYTE_TIMEOUT = 2102;
-constexpr std::int32_t ROUTER_LENGTH_TOO_LARGE = 2104;
+constexpr std::int32_t ROUTER_NOT_CONNECTED = KORU_ERR_ROUTER_NOT_CONNECTED;
+constexpr std::int32_t ROUTER_BYTE_TIMEOUT = KORU_ERR_ROUTER_TIMEOUT;
+constexpr std::int32_t ROUTER_LENGTH_TOO_LARGE = KORU_ERR_ROUTER_LENGTH;
 
 constexpr int ERROR_TEXT_SIZE = 256;
 
