@@ -40,12 +40,14 @@ trap finish EXIT
 start_wineserver() { bounded 30 wineserver -p </dev/null >/dev/null 2>&1; }
 
 started=$SECONDS
-start_wineserver
+# wineserver needs the prefix's folder; wineboot makes the prefix in it on a first run.
+mkdir -p "$WINEPREFIX"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "new Wine prefix"
   bounded 300 "$winebin" wineboot --init >/dev/null 2>&1 || fail "wineboot"
   bounded 120 wineserver -w >/dev/null 2>&1
 fi
+start_wineserver
 
 dll=$(winepath -w "$build/koru.dll")
 clsid='{41C46059-7B27-4E02-9B23-B10E0A23E5FB}'
