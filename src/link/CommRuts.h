@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "link/ComType.h"
+#include "link/SerialFrameDecoder.h"
 #include "platform/CriticalSection.h"
 #include "platform/SerialPort.h"
 #include "platform/Types.h"
@@ -62,12 +63,13 @@ public:
     std::int32_t GetLastOperation() const { return m_lastOperation.load(); }
 
 private:
-    enum ParserState {
-        IDLE_STATE = 0,
-        FIRST_STX_STATE = 1,
-        DATA_STATE = 2,
-        DLE_IN_DATA_STATE = 3,
-        LRC_STATE = 4,
+    // What one scan of the receive buffer found.
+    struct ReceiveScan {
+        bool frameComplete = false;  // a frame ends with the last byte held
+        bool lrcMatched = false;     // ... and its LRC matched
+        bool stxSeen = false;        // a frame was opened somewhere in the buffer
+        std::int32_t frameStart = 0; // position of the DLE that opened the last frame
+        std::int32_t frameLength = 0;
     };
     // How the retry step was reached; decides the code of the give-up.
     enum class RetryCause { Nak, Timeout };
@@ -88,15 +90,26 @@ private:
 
     // Comm thread (receiver).
     void ProcessDataReceived_QVT();
+    void TraceReceived();
+    // Appends the last read to the receive buffer; false when it did not fit and all was dropped.
+    bool AppendReceived();
+    ReceiveScan ScanReceived();
+    void AcknowledgeFrame();
+    // Hands over the frame acknowledged last, unless it was handed over already.
+    void DispatchAcknowledged();
     void DispatchITUMessage(const LinkMessage& message);
     void AppendRcvByte(unsigned char byte);
 
     // Comm thread (port and event loop).
     void ArmCommEvent();
     void HandleCommEvents(char* line, std::size_t lineSize);
+    // Reads and receives every byte the port holds; the idle path after a DLE arrived.
+    void ReadWaitingBytes(char* line, std::size_t lineSize);
     void HandleReadCompletion();
     void HandleWriteCompletion();
     void HandleWaitTimeout();
+    // Cancels the pending read; true when it had taken bytes, which are then in m_readBuf.
+    bool AbandonWaitingRead();
     bool ReadSerialData(platform::DWORD NOBTR, bool Wait);
     bool SetCommTimeoutValues(platform::DWORD readInterval, platform::DWORD readMultiplier,
                               platform::DWORD readConstant, platform::DWORD writeMultiplier,
@@ -127,6 +140,9 @@ private:
     platform::DWORD m_dwWaitTimeout = platform::INFINITE;
     platform::DWORD m_dwEvtMask = 0;
     LinkMessage m_rcvMsg{};
+    SerialFrameDecoder m_decoder;
+    // m_rcvMsg was acknowledged to the terminal and not yet handed to the controller.
+    bool m_fAcknowledgedPending = false;
     char m_szText[TEXT_SIZE] = {};
     platform::OVERLAPPED m_osReader{};
     platform::OVERLAPPED m_osWriter{};

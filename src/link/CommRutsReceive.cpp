@@ -1,9 +1,11 @@
 // The receiving half of the serial link: assembling frames from the bytes read off the
 // port, the LRC check with its ACK or NAK, and the hand-over of a message to the controller.
-// Everything here runs on the comm thread.
+// The frame grammar is SerialFrameDecoder's; this file keeps the port and timer actions
+// around it. Everything here runs on the comm thread.
 #include "link/CommRuts.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "link/SerialTraceMask.h"
 #include "platform/Event.h"
@@ -11,132 +13,43 @@
 
 using namespace platform;
 
-static_assert(CCommRuts::RCV_BUF_SIZE <= LINK_MESSAGE_DATA_SIZE,
-              "a frame body assembled from the receive buffer always fits a message");
+static_assert(CCommRuts::RCV_BUF_SIZE <= static_cast<int>(SerialFrameDecoder::kMaxPayload) &&
+                  CCommRuts::RCV_BUF_SIZE <= LINK_MESSAGE_DATA_SIZE,
+              "a frame body assembled from the receive buffer always fits the decoder and a message");
 
 void CCommRuts::ProcessDataReceived_QVT() {
     if (m_dwRead == 0) {
         Trace(1, "CCommRuts::ProcessDataReceived_QVT() from ITU, length is 0!!!");
+        DispatchAcknowledged();
         m_rcvMsg.length = 0;
         m_dwRcvLen = 0;
         SetLastOperation(LO_IDLE);
         return;
     }
-    {
-        // The bytes held from earlier reads tell where a card number split across reads goes on.
-        unsigned char shown[sizeof m_readBuf];
-        const int shownLength = static_cast<int>(m_dwRead < sizeof m_readBuf ? m_dwRead : sizeof m_readBuf);
-        SerialTraceMask::MaskFrames(m_rcvBuf, std::min(m_dwRcvLen, RCV_BUF_SIZE), m_readBuf, shownLength, shown);
-        TraceShownData("CCommRuts::ProcessDataReceived_QVT() from ITU ", shownLength, shown, 5);
-    }
+    TraceReceived();
+    if (!AppendReceived()) return;
 
-    if (m_dwRead > sizeof m_readBuf || m_dwRead > static_cast<DWORD>(RCV_BUF_SIZE - m_dwRcvLen)) {
-        Trace(1, "CCommRuts::ProcessDataReceived_QVT() receive buffer full, %d bytes held and %u read: buffer discarded",
-              m_dwRcvLen, static_cast<unsigned>(m_dwRead));
-        // A message already acknowledged to the terminal is still handed over, not lost.
-        if (GetLastOperation() == LO_WAIT_EOT) DispatchITUMessage(m_rcvMsg);
-        m_dwRcvLen = 0;
-        m_rcvMsg.length = 0;
-        m_dwWaitTimeout = INFINITE;
-        // What the driver still holds belongs to the same overlong stream.
-        PurgeComm(m_hComm, PURGE_RXCLEAR);
-        ChangeEventMask(EV_RXFLAG, EV_RXCHAR);
-        SetLastOperation(LO_IDLE);
-        return;
-    }
-    for (DWORD i = 0; i < m_dwRead; ++i) m_rcvBuf[m_dwRcvLen + static_cast<std::int32_t>(i)] = m_readBuf[i];
-    m_dwRcvLen += static_cast<std::int32_t>(m_dwRead);
-
-    int state = IDLE_STATE;
-    unsigned char lrc = 0;
-    unsigned char receivedLrc = 0;
-    bool frameComplete = false;
-    bool stxSeen = false;
-    std::int32_t frameStart = 0;
-
-    for (std::int32_t position = 0; position < m_dwRcvLen; ++position) {
-        const unsigned char byte = m_rcvBuf[position];
-        switch (state) {
-        case IDLE_STATE:
-            frameComplete = false;
-            lrc = 0;
-            if (byte == DLE) {
-                frameStart = position;
-                m_rcvMsg.length = 0;
-                Trace(2, "Found first DLE in idle at buffer position : %d", position);
-                state = FIRST_STX_STATE;
-            } else {
-                Trace(2, "Invalid char received in IDLE_STATE at buffer position %d, expected DLE, was %02x", position,
-                      byte);
-            }
-            break;
-        case FIRST_STX_STATE:
-            if (byte == STX) {
-                stxSeen = true;
-                state = DATA_STATE;
-            } else {
-                Trace(2, "Invalid character received in FIRST_STX_STATE at buffer position %d, was %02x", position, byte);
-                state = IDLE_STATE;
-            }
-            break;
-        case DATA_STATE:
-            if (byte == DLE) {
-                state = DLE_IN_DATA_STATE;
-            } else {
-                m_rcvMsg.data[m_rcvMsg.length++] = byte;
-                lrc ^= byte;
-            }
-            break;
-        case DLE_IN_DATA_STATE:
-            if (byte == DLE) {
-                m_rcvMsg.data[m_rcvMsg.length++] = DLE;
-                lrc ^= DLE;
-                state = DATA_STATE;
-            } else if (byte == ETX) {
-                state = LRC_STATE;
-            } else if (byte == STX) {
-                m_rcvMsg.length = 0;
-                lrc = 0;
-                Trace(2, "DLE STX in middle of a message, discard data and start receive again.");
-                state = DATA_STATE;
-            } else {
-                Trace(2, "error in protocol...data...DLE...data discovered.");
-                state = IDLE_STATE;
-            }
-            break;
-        case LRC_STATE:
-            lrc ^= DLE;
-            lrc ^= ETX;
-            receivedLrc = byte;
-            frameComplete = true;
-            state = IDLE_STATE;
-            break;
-        default:
-            Trace(4, "Invalid STATE... Contact QVT development!");
-            return;
-        }
-    }
-
-    if (frameComplete && GetLastOperation() == LO_RECEIVING) {
-        const std::int32_t frameLength = m_dwRcvLen - frameStart;
+    const ReceiveScan scan = ScanReceived();
+    if (scan.frameComplete && GetLastOperation() != LO_WAIT_ACK) {
         if (!ChangeEventMask(EV_RXFLAG, 0)) DebugString("GetCommEventMask Error ", 0);
-        if (lrc == receivedLrc) {
-            ChangeEventMask(EV_RXCHAR, 0);
-            SetLastOperation(LO_WAIT_EOT);
-            m_dwWaitTimeout = 2000;
-            DebugString("ACK to ITU  (1) <06> ", 0);
-            WriteControlByte(&ACK);
+        if (scan.lrcMatched) {
+            AcknowledgeFrame();
             return;
         }
         m_rcvMsg.length = 0;
         m_dwRcvLen = 0;
         SetLastOperation(LO_IDLE);
-        TraceData("Wrong LRC ", frameLength, m_rcvBuf + frameStart, 6);
+        TraceData("Wrong LRC ", scan.frameLength, m_rcvBuf + scan.frameStart, 6);
         DebugString("NAK to ITU  (1) <15> \n", 0);
         WriteControlByte(&NAK);
-    } else if (!frameComplete && !stxSeen) {
-        // A lone DLE at the end may open the next frame.
-        if (m_rcvBuf[m_dwRcvLen - 1] == DLE) return;
+    } else if (!scan.frameComplete && !scan.stxSeen) {
+        // No frame was opened: only a DLE at the very end may still start one, and nothing
+        // before it can belong to a frame, so it alone is kept.
+        if (m_rcvBuf[m_dwRcvLen - 1] == DLE) {
+            m_rcvBuf[0] = DLE;
+            m_dwRcvLen = 1;
+            return;
+        }
         m_dwRcvLen = 0;
         SetLastOperation(LO_IDLE);
         return;
@@ -148,9 +61,107 @@ void CCommRuts::ProcessDataReceived_QVT() {
     ReadSerialData(100, true);
 }
 
+void CCommRuts::TraceReceived() {
+    // The bytes held from earlier reads tell where a card number split across reads goes on.
+    unsigned char shown[sizeof m_readBuf];
+    const int shownLength = static_cast<int>(m_dwRead < sizeof m_readBuf ? m_dwRead : sizeof m_readBuf);
+    SerialTraceMask::MaskFrames(m_rcvBuf, std::min(m_dwRcvLen, RCV_BUF_SIZE), m_readBuf, shownLength, shown);
+    TraceShownData("CCommRuts::ProcessDataReceived_QVT() from ITU ", shownLength, shown, 5);
+}
+
+bool CCommRuts::AppendReceived() {
+    if (m_dwRead <= sizeof m_readBuf && m_dwRead <= static_cast<DWORD>(RCV_BUF_SIZE - m_dwRcvLen)) {
+        std::memcpy(m_rcvBuf + m_dwRcvLen, m_readBuf, m_dwRead);
+        m_dwRcvLen += static_cast<std::int32_t>(m_dwRead);
+        return true;
+    }
+    Trace(1, "CCommRuts::ProcessDataReceived_QVT() receive buffer full, %d bytes held and %u read: buffer discarded",
+          m_dwRcvLen, static_cast<unsigned>(m_dwRead));
+    DispatchAcknowledged();
+    m_dwRcvLen = 0;
+    m_rcvMsg.length = 0;
+    m_dwWaitTimeout = INFINITE;
+    // What the driver still holds belongs to the same overlong stream.
+    PurgeComm(m_hComm, PURGE_RXCLEAR);
+    ChangeEventMask(EV_RXFLAG, EV_RXCHAR);
+    SetLastOperation(LO_IDLE);
+    return false;
+}
+
+CCommRuts::ReceiveScan CCommRuts::ScanReceived() {
+    // Every call scans all bytes held, from the first: a frame counts as complete only when
+    // nothing follows its LRC.
+    ReceiveScan scan;
+    m_decoder.Reset();
+    for (std::int32_t position = 0; position < m_dwRcvLen; ++position) {
+        const unsigned char byte = m_rcvBuf[position];
+        const SerialFrameDecoder::Event event = m_decoder.Feed(byte);
+        scan.frameComplete = false;
+        switch (event) {
+        case SerialFrameDecoder::Event::FrameDle:
+            scan.frameStart = position;
+            Trace(2, "Found first DLE in idle at buffer position : %d", position);
+            break;
+        case SerialFrameDecoder::Event::OutsideFrame:
+            Trace(2, "Invalid char received in IDLE_STATE at buffer position %d, expected DLE, was %02x", position,
+                  byte);
+            break;
+        case SerialFrameDecoder::Event::NoStx:
+            Trace(2, "Invalid character received in FIRST_STX_STATE at buffer position %d, was %02x", position, byte);
+            break;
+        case SerialFrameDecoder::Event::BodyRestarted:
+            Trace(2, "DLE STX in middle of a message, discard data and start receive again.");
+            break;
+        case SerialFrameDecoder::Event::BadEscape:
+        case SerialFrameDecoder::Event::Overflow:
+            Trace(2, "error in protocol...data...DLE...data discovered.");
+            break;
+        case SerialFrameDecoder::Event::FrameComplete:
+        case SerialFrameDecoder::Event::BadLrc:
+            scan.frameComplete = true;
+            scan.lrcMatched = event == SerialFrameDecoder::Event::FrameComplete;
+            scan.frameLength = position + 1 - scan.frameStart;
+            break;
+        case SerialFrameDecoder::Event::FrameOpened:
+            scan.stxSeen = true;
+            break;
+        case SerialFrameDecoder::Event::InFrame:
+            break;
+        }
+    }
+    return scan;
+}
+
+void CCommRuts::AcknowledgeFrame() {
+    const bool repeated = m_fAcknowledgedPending && m_rcvMsg.length == static_cast<std::int32_t>(m_decoder.PayloadLength()) &&
+                          std::memcmp(m_rcvMsg.data, m_decoder.Payload(), m_decoder.PayloadLength()) == 0;
+    if (repeated) {
+        // The terminal missed our ACK and sent the same frame again: it is answered again but
+        // handed over once.
+        Trace(2, "CCommRuts: frame repeated while EOT awaited, acknowledged again");
+    } else {
+        // A different frame means the terminal has moved on, so the one it sent before was
+        // acknowledged and is handed over first.
+        DispatchAcknowledged();
+        m_rcvMsg.length = static_cast<std::int32_t>(m_decoder.PayloadLength());
+        std::memcpy(m_rcvMsg.data, m_decoder.Payload(), m_decoder.PayloadLength());
+        m_fAcknowledgedPending = true;
+    }
+    ChangeEventMask(EV_RXCHAR, 0);
+    SetLastOperation(LO_WAIT_EOT);
+    m_dwWaitTimeout = 2000;
+    DebugString("ACK to ITU  (1) <06> ", 0);
+    WriteControlByte(&ACK);
+}
+
+void CCommRuts::DispatchAcknowledged() {
+    if (m_fAcknowledgedPending) DispatchITUMessage(m_rcvMsg);
+}
+
 void CCommRuts::DispatchITUMessage(const LinkMessage& message) {
     Trace(2, "CCommRuts::DispatchITUMessage() From ITU: Cmd %02X len %d", static_cast<unsigned>(message.data[0]),
           message.length);
+    m_fAcknowledgedPending = false;
     m_dwRcvLen = 0;
     m_rcvQueue.AppendMessage(message);
     ReportToMainApp(CR_MESSAGE_RECEIVED, 0);

@@ -1,6 +1,7 @@
 // The comm thread of the serial link: its single wait on five events, the comm-event passes,
 // read completions, wait time-outs, and the port operations it calls. Everything here runs
 // on the comm thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -181,14 +182,8 @@ void CCommRuts::HandleCommEvents(char* line, std::size_t lineSize) {
                 Append(line, lineSize, "Receiving while transmitting !!! ");
                 Trace(1, "%s", line);
                 m_fTransmitting = false;
-            } else if (ReadSerialData(3, false)) {
-                ResetEvent(m_osReader.hEvent);
-                DebugString(line, 0);
-                line[0] = '\0';
-                ProcessDataReceived_QVT();
-            } else if (m_dwLastReadError != ERROR_IO_PENDING) {
-                Append(line, lineSize, " read failed #6 ");
-                DebugString(line, 0);
+            } else {
+                ReadWaitingBytes(line, lineSize);
             }
         }
         if (events & EV_ERR) {
@@ -222,6 +217,32 @@ void CCommRuts::HandleCommEvents(char* line, std::size_t lineSize) {
         if (error == ERROR_INVALID_HANDLE) DebugString("INVALID HANDLE #4", 0);
         // The loop arms the wait again, waking every second until it succeeds.
         return;
+    }
+}
+
+void CCommRuts::ReadWaitingBytes(char* line, std::size_t lineSize) {
+    // Everything the driver holds is taken in one pass, in pieces the receive buffer has room
+    // for, so a backlog of noise cannot outgrow the events that would read it. The events of
+    // the other DLEs among those bytes are dropped first: left, each would read on into
+    // bytes meant for the handshake, such as the terminal's EOT.
+    ChangeEventMask(0, EV_RXFLAG);
+    ChangeEventMask(EV_RXFLAG, 0);
+    for (;;) {
+        const DWORD request = static_cast<DWORD>(std::max(1, RCV_BUF_SIZE - m_dwRcvLen));
+        if (!ReadSerialData(request, false)) {
+            if (m_dwLastReadError != ERROR_IO_PENDING) {
+                Append(line, lineSize, " read failed #6 ");
+                DebugString(line, 0);
+            }
+            return;
+        }
+        ResetEvent(m_osReader.hEvent);
+        DebugString(line, 0);
+        line[0] = '\0';
+        // The bytes behind this event may have come with an earlier one's read.
+        if (m_dwRead == 0) return;
+        ProcessDataReceived_QVT();
+        if (m_dwRead < request || m_fWaitingOnRead || GetLastOperation() != LO_IDLE) return;
     }
 }
 
@@ -276,6 +297,7 @@ void CCommRuts::HandleWaitTimeout() {
     std::snprintf(m_szText, sizeof m_szText, "Wait timeout. [%d]", GetLastOperation());
     DebugString(m_szText, 0);
     const std::int32_t lastOperation = GetLastOperation();
+    bool received = false;
     if (lastOperation == LO_WAIT_ACK) {
         RetryStep(RetryCause::Timeout);
     } else if (lastOperation == LO_WAIT_EOT) {
@@ -283,9 +305,29 @@ void CCommRuts::HandleWaitTimeout() {
         std::snprintf(m_szText, sizeof m_szText, "ReportToMainApp : CR_MESSAGE_RECEIVED_3, m_dwRcvLen=%d", m_dwRcvLen);
         DebugString(m_szText, 0);
         DispatchITUMessage(m_rcvMsg);
+    } else if (lastOperation == LO_RECEIVING) {
+        // A repetition of the acknowledged frame that stopped arriving does not cost the
+        // original.
+        DispatchAcknowledged();
+        received = AbandonWaitingRead();
     }
     m_dwWaitTimeout = INFINITE;
     SetLastOperation(LO_IDLE);
+    if (received) ProcessDataReceived_QVT();
+}
+
+bool CCommRuts::AbandonWaitingRead() {
+    // Left pending, the read would take the first bytes of the next frame and lose them when
+    // the next read cancels it.
+    if (!m_fWaitingOnRead) return false;
+    CancelIo(m_hComm);
+    m_fCommEventArmed = false;
+    m_fWaitingOnRead = false;
+    DWORD count = 0;
+    GetOverlappedResult(m_hComm, &m_osReader, &count, true);
+    ResetEvent(m_osReader.hEvent);
+    m_dwRead = count <= sizeof m_readBuf ? count : 0;
+    return m_dwRead > 0;
 }
 
 bool CCommRuts::ReadSerialData(platform::DWORD NOBTR, bool Wait) {

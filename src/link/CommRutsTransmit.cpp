@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/CommRuts.h"
+#include "link/SerialFrameEncoder.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
@@ -15,8 +16,6 @@ using namespace platform;
 
 namespace {
 
-// DLE STX before the body, DLE ETX and the LRC after it.
-constexpr int kFrameOverhead = 5;
 constexpr int kIdleChecks = 10;
 constexpr DWORD kIdleCheckMs = 20;
 constexpr DWORD kAckTimeoutMs = 1100;
@@ -50,33 +49,16 @@ bool CCommRuts::BuildFrame(const LinkMessage& message) {
         Trace(1, "CCommRuts::BuildFrame() message length %d is invalid, message not sent", message.length);
         return false;
     }
-    int doubled = 0;
-    for (std::int32_t i = 0; i < message.length; ++i) {
-        if (message.data[i] == DLE) ++doubled;
-    }
-    const int frameLength = message.length + doubled + kFrameOverhead;
-    if (frameLength > LINK_MESSAGE_DATA_SIZE) {
+    LinkMessage frame;
+    const std::size_t length = static_cast<std::size_t>(message.length);
+    const std::size_t frameLength = SerialFrameEncoder::Encode(message.data, length, frame.data, sizeof frame.data);
+    if (frameLength == 0) {
         Trace(1, "CCommRuts::BuildFrame() message of %d bytes needs a frame of %d bytes, more than %d: message not sent",
-              message.length, frameLength, LINK_MESSAGE_DATA_SIZE);
+              message.length, static_cast<int>(SerialFrameEncoder::FrameLength(message.data, length)),
+              LINK_MESSAGE_DATA_SIZE);
         return false;
     }
-    LinkMessage frame;
-    int n = 0;
-    unsigned char lrc = 0;
-    frame.data[n++] = DLE;
-    frame.data[n++] = STX;
-    for (std::int32_t i = 0; i < message.length; ++i) {
-        const unsigned char byte = message.data[i];
-        frame.data[n++] = byte;
-        if (byte == DLE) frame.data[n++] = DLE;
-        lrc ^= byte;
-    }
-    frame.data[n++] = DLE;
-    frame.data[n++] = ETX;
-    lrc ^= DLE;
-    lrc ^= ETX;
-    frame.data[n++] = lrc;
-    frame.length = n;
+    frame.length = static_cast<std::int32_t>(frameLength);
     return m_sendQueue.AppendMessage(frame);
 }
 
@@ -174,7 +156,7 @@ void CCommRuts::HandleHandshakeByte(unsigned char byte, char* line, std::size_t 
         SetLastOperation(LO_IDLE);
     } else if (byte == ACK) {
         // A message already acknowledged to the terminal is still handed over, not lost.
-        if (lastOperation == LO_WAIT_EOT) DispatchITUMessage(m_rcvMsg);
+        DispatchAcknowledged();
         append(" ACK sender EOT to ITU ");
         WriteControlByte(&EOT);
         m_dwWaitTimeout = INFINITE;

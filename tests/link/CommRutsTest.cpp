@@ -164,6 +164,64 @@ TEST_F(CommRutsTest, FramesFromTheTerminalAreAcknowledgedAndDispatchedOnEot) {
     }
 }
 
+// Sends the frame 10 02 41 10 03 52 behind the noise, with no repetition: it must be
+// acknowledged once and its message handed over once.
+#define EXPECT_FRAME_TAKEN_ONCE(what)                                                  \
+    do {                                                                               \
+        EXPECT_EQ(peer.ReadByte(1500), kAck) << what;                                  \
+        peer.Send({kEot});                                                             \
+        const Seen seen = NextReport(1500);                                            \
+        EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED) << what;                           \
+        LinkMessage message{};                                                         \
+        EXPECT_TRUE(link->GetReceivedMessage(message)) << what;                        \
+        EXPECT_EQ(BytesHex(BytesOf(message)), "41") << what;                           \
+        EXPECT_FALSE(link->GetReceivedMessage(message)) << what;                       \
+        EXPECT_TRUE(peer.Quiet(300)) << what;                                          \
+        EXPECT_EQ(NextReport(0).reason, 0) << what;                                    \
+        EXPECT_TRUE(BecomesIdle()) << what;                                            \
+    } while (false)
+
+TEST_F(CommRutsTest, NoiseRightBeforeAFrameDoesNotCostTheFrame) {
+    const struct {
+        const char* what;
+        const char* noise;
+    } cases[] = {
+        {"a DLE", "10"},
+        {"two DLEs", "10 10"},
+        {"DLE and garbage", "10 7F 41"},
+        {"DLE, garbage and a DLE", "10 41 10"},
+        {"DLE STX alone", "10 02"},
+    };
+    ASSERT_EQ(link->Open(), 0);
+    for (const auto& c : cases) {
+        Bytes wire = HexBytes(c.noise);
+        const Bytes frame = HexBytes("10 02 41 10 03 52");
+        wire.insert(wire.end(), frame.begin(), frame.end());
+        peer.Send(wire);
+        EXPECT_FRAME_TAKEN_ONCE(c.what);
+    }
+}
+
+TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
+    ASSERT_EQ(link->Open(), 0);
+    // 3000 bytes with a lone DLE every 50, at a pace a line would bring them; each DLE
+    // raises an event, so the bytes behind them must all be read by those events.
+    Bytes noise;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::uint8_t byte = static_cast<std::uint8_t>(state >> 16);
+        if (byte == 0x10) byte = 0x11;
+        noise.push_back(i % 50 == 0 ? 0x10 : byte);
+    }
+    for (std::size_t sent = 0; sent < noise.size(); sent += 100) {
+        peer.Send(Bytes(noise.begin() + static_cast<long>(sent), noise.begin() + static_cast<long>(sent + 100)));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    peer.Send(HexBytes("10 02 41 10 03 52"));
+    EXPECT_FRAME_TAKEN_ONCE("3000 bytes of noise");
+}
+
 TEST_F(CommRutsTest, FrameArrivingByteByByteIsAcknowledged) {
     ASSERT_EQ(link->Open(), 0);
     for (std::uint8_t byte : HexBytes("10 02 41 10 03 52")) {
