@@ -53,6 +53,12 @@ CCommRuts::CCommRuts(CommReport* report, std::int32_t traceOn)
         ReportError(GetLastError(), "CreateEvent osWriter failed");
         return;
     }
+    m_osControl = OVERLAPPED{};
+    m_osControl.hEvent = CreateEventA(true, false, nullptr);
+    if (m_osControl.hEvent == nullptr) {
+        ReportError(GetLastError(), "CreateEvent osControl failed");
+        return;
+    }
     m_hEvExtMsgToSend = CreateEventA(true, false, nullptr);
     if (m_hEvExtMsgToSend == nullptr) {
         ReportError(GetLastError(), "CreateEvent EvExtMsgToSend");
@@ -72,8 +78,8 @@ CCommRuts::~CCommRuts() {
     if (m_fThreadRunning.load() || m_hCommThread != nullptr || (m_hComm != nullptr && m_hComm != INVALID_HANDLE_VALUE)) {
         Close();
     }
-    for (HANDLE* event : {&m_hWorkerTransmitReadyEvent, &m_osReader.hEvent, &m_osWriter.hEvent, &m_hEvExtMsgToSend,
-                          &m_hEvShtdwnCommThread}) {
+    for (HANDLE* event : {&m_hWorkerTransmitReadyEvent, &m_osReader.hEvent, &m_osWriter.hEvent, &m_osControl.hEvent,
+                          &m_hEvExtMsgToSend, &m_hEvShtdwnCommThread}) {
         if (*event != nullptr) platform::CloseHandle(*event);
         *event = nullptr;
     }

@@ -87,6 +87,8 @@ private:
     void RetryStep(RetryCause cause);
     void HandleHandshakeByte(unsigned char byte, char* line, std::size_t lineSize);
     void WriteControlByte(const unsigned char* byte);
+    // The frame in flight has been written and nothing of it waits in the port any more.
+    bool FrameHasLeftThePort();
 
     // Comm thread (receiver).
     void ProcessDataReceived_QVT();
@@ -146,6 +148,9 @@ private:
     char m_szText[TEXT_SIZE] = {};
     platform::OVERLAPPED m_osReader{};
     platform::OVERLAPPED m_osWriter{};
+    // Block of the single control bytes ACK, NAK and EOT, apart from the frames' so that a
+    // control byte's completion is never taken for the result of the frame written after it.
+    platform::OVERLAPPED m_osControl{};
     bool m_fResend = false;
     LinkMessage m_lastSent{};
     platform::CriticalSection m_csSendQueue;

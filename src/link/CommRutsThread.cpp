@@ -170,7 +170,7 @@ void CCommRuts::HandleCommEvents(char* line, std::size_t lineSize) {
         if (events & EV_RX80FULL) Append(line, lineSize, "EV_RX80FULL ");
         if (events & EV_TXEMPTY) {
             Append(line, lineSize, "EV_TXEMPTY ");
-            if (GetLastOperation() == LO_WAIT_ACK) {
+            if (GetLastOperation() == LO_WAIT_ACK && FrameHasLeftThePort()) {
                 m_dwWaitTimeout = 1100;
                 m_fTransmitting = false;
             }

@@ -109,7 +109,23 @@ void CCommRuts::WriteFrame(const LinkMessage& frame, const char* failureFormat) 
     m_dwWaitTimeout = kAckTimeoutMs;
 }
 
-void CCommRuts::WriteControlByte(const unsigned char* byte) { WriteFile(m_hComm, byte, 1, nullptr, &m_osWriter); }
+void CCommRuts::WriteControlByte(const unsigned char* byte) {
+    // A block is reused only once its last write is over; a single byte leaves long before
+    // the next handshake step, and the port's write time-out bounds the wait in any case.
+    if (!HasOverlappedIoCompleted(&m_osControl)) {
+        DWORD written = 0;
+        GetOverlappedResult(m_hComm, &m_osControl, &written, true);
+    }
+    WriteFile(m_hComm, byte, 1, nullptr, &m_osControl);
+}
+
+bool CCommRuts::FrameHasLeftThePort() {
+    // An output-empty event may be left from the control byte written just before the frame.
+    if (!HasOverlappedIoCompleted(&m_osWriter)) return false;
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !ClearCommError(m_hComm, &errors, &status) || status.cbOutQue == 0;
+}
 
 void CCommRuts::RetryStep(RetryCause cause) {
     const std::int32_t taken = m_nRetriesLeft--;

@@ -152,7 +152,7 @@ static_assert(sizeof(DCB) == 28, "DCB keeps the Windows layout");
 struct COMSTAT {
     DWORD fFlags;    // unused
     DWORD cbInQue;   // bytes in the input queue
-    DWORD cbOutQue;  // bytes not yet written to the device
+    DWORD cbOutQue;  // bytes not yet sent: not written to the device, or waiting in its output
 };
 
 // INVALID_HANDLE_VALUE on failure, with the error in GetLastError. The access, share,

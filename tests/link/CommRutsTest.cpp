@@ -365,6 +365,45 @@ TEST_F(CommRutsTest, AckTimeOutOfARetransmissionStartsOnlyWhenItHasLeftThePort) 
     EXPECT_EQ(traces.Count(" no ACK received: Resend of message"), 1);
 }
 
+TEST_F(CommRutsTest, FrameQueuedBehindAnEotGoesOutOnceOnASlowLine) {
+    const struct {
+        const char* what;
+        std::size_t body;
+        int slowMs;  // how long the device refuses the frame's bytes
+    } cases[] = {
+        {"300 bytes queued while the first frame waits for its ACK", 300, 1600},
+        {"over 960 bytes, as long as it takes at 9600 baud", 1000, 1300},
+    };
+    ASSERT_EQ(link->Open(), 0);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
+        Bytes first;
+        ASSERT_TRUE(peer.ReadFrame(first, 1500)) << c.what;
+        ASSERT_TRUE(link->SendMessage(MessageOf(Bytes(c.body, 0x42))));
+        const int resends = traces.Count(" no ACK received: Resend of message");
+        // The line stalls as the ACK comes (the first write is the wake-up of the port's
+        // driver), so the EOT and the frame both wait in the port; then the EOT gets through
+        // while the frame stays slow to leave.
+        sys::FailCall(sys::Call::Write, 2, EAGAIN, true);
+        peer.Send({kAck});
+        std::this_thread::sleep_for(milliseconds(300));
+        sys::FailCall(sys::Call::Write, 2, EAGAIN, true);
+        EXPECT_EQ(peer.ReadByte(1500), kEot) << c.what;
+        std::this_thread::sleep_for(milliseconds(c.slowMs));
+        sys::ResetFaults();
+        Bytes second;
+        ASSERT_TRUE(peer.ReadFrame(second, 3000)) << c.what;
+        EXPECT_EQ(second.size(), c.body + 5) << c.what;
+        // One copy only: nothing more follows until the ACK.
+        EXPECT_TRUE(peer.Quiet(400)) << c.what;
+        peer.Send({kAck});
+        EXPECT_EQ(peer.ReadByte(1500), kEot) << c.what;
+        EXPECT_EQ(traces.Count(" no ACK received: Resend of message"), resends) << c.what;
+        EXPECT_EQ(traces.Count("frame write ended after"), 0) << c.what;
+        EXPECT_TRUE(BecomesIdle()) << c.what;
+    }
+}
+
 TEST_F(CommRutsTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenReports2009) {
     ASSERT_EQ(link->Open(), 0);
     const auto started = steady_clock::now();

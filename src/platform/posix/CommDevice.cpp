@@ -358,6 +358,8 @@ void CommDevice::ClearErrors(DWORD* errors, COMSTAT* stat) {
         stat->cbInQue = static_cast<DWORD>(m_input.size());
         std::size_t out = 0;
         for (const PendingWrite& write : m_writes) out += write.bytes.size() - write.done;
+        int queued = 0;
+        if (sys::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0) out += static_cast<std::size_t>(queued);
         stat->cbOutQue = static_cast<DWORD>(out);
     }
 }
