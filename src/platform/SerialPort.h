@@ -17,7 +17,9 @@
 //   RTS_CONTROL_HANDSHAKE) the driver stops reading instead and the kernel holds them back.
 // - SetCommState applies raw mode, the baud rate, parity, data and stop bits; hardware flow
 //   control only with fOutxCtsFlow or RTS_CONTROL_HANDSHAKE, software flow control only with
-//   fOutX/fInX. The settings are read back, and a change the device did not take fails;
+//   fOutX/fInX. DTR is raised unless fDtrControl is 0, RTS unless fRtsControl is 0, so a
+//   zero-filled DCB drops both (a device without modem lines ignores this). Rates: 110 to
+//   921600 with a speed constant, and 14400, 56000, 128000 and 256000 as arbitrary rates. The settings are read back, and a change the device did not take fails;
 //   a pseudo-terminal carries 8 bits without parity whatever the DCB says (GetCommState
 //   still returns the DCB that was set).
 // - Comm events are recorded only while enabled in the mask; a WaitCommEvent completes at once

@@ -1,12 +1,14 @@
 #include "platform/SerialPort.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "common/ProcessCounts.h"
@@ -401,4 +403,78 @@ TEST_F(SerialPortTest, BytesBeyondAFullInputQueueAreLostWithAnOverrun) {
     ASSERT_TRUE(ClearCommError(port, &errors, &stat));
     EXPECT_EQ(errors, CE_RXOVER);
     EXPECT_EQ(stat.cbInQue, 64u);
+}
+
+namespace {
+
+// The kernel's termios2, to read back a rate that has no speed constant.
+struct KernelTermios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+constexpr unsigned long kTcGets2 = _IOR('T', 0x2A, KernelTermios2);
+
+}  // namespace
+
+TEST_F(SerialPortTest, EveryRateOfThePortApiOpens) {
+    const DWORD rates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                           19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    for (DWORD rate : rates) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        const std::string mode = "baud=" + std::to_string(rate) + " parity=e data=8 stop=1";
+        ASSERT_TRUE(BuildCommDCBA(mode.c_str(), &dcb)) << rate;
+        EXPECT_TRUE(SetCommState(port, &dcb)) << rate << " error " << GetLastError();
+        KernelTermios2 applied{};
+        ASSERT_EQ(::ioctl(peer.SlaveFd(), kTcGets2, &applied), 0);
+        EXPECT_EQ(applied.c_ospeed, rate);
+        EXPECT_EQ(applied.c_ispeed, rate);
+        DCB back{};
+        ASSERT_TRUE(GetCommState(port, &back));
+        EXPECT_EQ(back.BaudRate, rate);
+    }
+}
+
+TEST_F(SerialPortTest, ModemLinesFollowTheBlock) {
+    const struct {
+        const char* what;
+        DWORD dtr;
+        DWORD rts;
+        int raised;
+        int dropped;
+    } cases[] = {
+        {"zero block: both dropped", 0, 0, 0, TIOCM_DTR | TIOCM_RTS},
+        {"DTR enabled", 1, 0, TIOCM_DTR, TIOCM_RTS},
+        {"both enabled", 1, 1, TIOCM_DTR | TIOCM_RTS, 0},
+        {"RTS handshake raises RTS", 0, RTS_CONTROL_HANDSHAKE, TIOCM_RTS, TIOCM_DTR},
+    };
+    for (const auto& c : cases) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(BuildCommDCBA("baud=9600 parity=e data=8 stop=1", &dcb));
+        dcb.fDtrControl = c.dtr;
+        dcb.fRtsControl = c.rts;
+        sys::ResetFaults();
+        // A pseudo-terminal has no modem lines and refuses the requests, which is no failure.
+        EXPECT_TRUE(SetCommState(port, &dcb)) << c.what;
+        int raised = 0;
+        int dropped = 0;
+        for (const sys::IoctlCall& call : sys::IoctlCalls()) {
+            if (call.request == TIOCMBIS) raised |= call.bits;
+            if (call.request == TIOCMBIC) dropped |= call.bits;
+        }
+        EXPECT_EQ(raised, c.raised) << c.what;
+        EXPECT_EQ(dropped, c.dropped) << c.what;
+    }
+    DCB dcb{};
+    ASSERT_TRUE(BuildCommDCBA("baud=9600 parity=e data=8 stop=1", &dcb));
+    sys::FailCall(sys::Call::Ioctl, 1, EIO);
+    EXPECT_FALSE(SetCommState(port, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
 }

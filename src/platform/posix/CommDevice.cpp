@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -39,10 +41,68 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kBauds[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
+
+// Rates of the port API that have no constant of their own; they are set through the
+// kernel's interface for arbitrary rates.
+constexpr DWORD kArbitraryBauds[] = {14400, 56000, 128000, 256000};
+
+// The kernel's termios2, which cannot be declared by its own header beside <termios.h>.
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+static_assert(sizeof(termios2) == 44, "termios2 keeps the kernel's layout");
+// The c_cflag speed code that makes the kernel take c_ispeed and c_ospeed as they are.
+constexpr tcflag_t kBother = 0x00001000;
+// Where the input speed code sits in c_cflag.
+constexpr int kInputSpeedShift = 16;
+
+bool IsArbitraryBaud(DWORD baud) {
+    return std::find(std::begin(kArbitraryBauds), std::end(kArbitraryBauds), baud) != std::end(kArbitraryBauds);
+}
+
+// Sets the rate through termios2 and reads it back; the rest of the settings stay.
+bool SetArbitraryBaud(int fd, DWORD baud) {
+    termios2 settings;
+    if (sys::ioctl(fd, TCGETS2, &settings) != 0) return false;
+    settings.c_cflag = (settings.c_cflag & ~static_cast<tcflag_t>(CBAUD | (CBAUD << kInputSpeedShift))) | kBother |
+                       (kBother << kInputSpeedShift);
+    settings.c_ispeed = baud;
+    settings.c_ospeed = baud;
+    int result;
+    do {
+        result = sys::ioctl(fd, TCSETS2, &settings);
+    } while (result != 0 && errno == EINTR);
+    termios2 actual;
+    return result == 0 && sys::ioctl(fd, TCGETS2, &actual) == 0 && actual.c_ospeed == baud && actual.c_ispeed == baud;
+}
+
+// Raises or drops DTR and RTS as the block says; a device without modem lines (a
+// pseudo-terminal) refuses the requests, which is no failure.
+bool ApplyModemLines(int fd, const DCB& dcb) {
+    const int raised = (dcb.fDtrControl != 0 ? TIOCM_DTR : 0) | (dcb.fRtsControl != 0 ? TIOCM_RTS : 0);
+    const int dropped = (TIOCM_DTR | TIOCM_RTS) & ~raised;
+    for (const auto& [request, bits] : {std::pair{TIOCMBIS, raised}, std::pair{TIOCMBIC, dropped}}) {
+        if (bits == 0) continue;
+        int argument = bits;
+        int result;
+        do {
+            result = sys::ioctl(fd, request, &argument);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0 && errno != ENOTTY && errno != EINVAL) return false;
+    }
+    return true;
+}
 
 bool SpeedOf(DWORD baud, speed_t& speed) {
     for (const BaudEntry& entry : kBauds) {
@@ -126,8 +186,9 @@ bool CommDevice::Setup(DWORD inQueue) {
 }
 
 bool CommDevice::SetState(const DCB& dcb) {
-    speed_t speed;
-    if (!SpeedOf(dcb.BaudRate, speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > EVENPARITY ||
+    speed_t speed = B38400;
+    const bool arbitrary = IsArbitraryBaud(dcb.BaudRate);
+    if ((!arbitrary && !SpeedOf(dcb.BaudRate, speed)) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > EVENPARITY ||
         (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -156,6 +217,9 @@ bool CommDevice::SetState(const DCB& dcb) {
     wanted.c_cc[VTIME] = 0;
     ::cfsetispeed(&wanted, speed);
     ::cfsetospeed(&wanted, speed);
+    // An input rate left from an arbitrary rate set before would outlive the new one; none
+    // means the input runs at the output's rate.
+    wanted.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
 
     int result;
     do {
@@ -171,6 +235,14 @@ bool CommDevice::SetState(const DCB& dcb) {
     if ((actual.c_cflag & checked) != (wanted.c_cflag & checked) || ::cfgetospeed(&actual) != speed ||
         (actual.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (actual.c_oflag & OPOST) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (arbitrary && !SetArbitraryBaud(m_fd, dcb.BaudRate)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!ApplyModemLines(m_fd, dcb)) {
+        SetLastError(ERROR_GEN_FAILURE);
         return false;
     }
     std::lock_guard<std::mutex> lock(m_lock);

@@ -52,6 +52,17 @@ std::size_t Cap(Call call, std::size_t size) {
     return (limit != 0 && size > limit) ? limit : size;
 }
 
+constexpr std::size_t kIoctlHistory = 64;
+std::vector<IoctlCall> g_ioctls;  // guarded by g_mutex
+
+void RecordIoctl(unsigned long request, const void* argument) {
+    const bool modemLines = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET;
+    const int bits = modemLines && argument != nullptr ? *static_cast<const int*>(argument) : 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_ioctls.size() >= kIoctlHistory) g_ioctls.erase(g_ioctls.begin());
+    g_ioctls.push_back(IoctlCall{request, bits});
+}
+
 }  // namespace
 
 #define KORU_FAULT_POINT(call, failValue) \
@@ -89,6 +100,7 @@ int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
 }
 
 int ioctl(int fd, unsigned long request, void* argument) {
+    RecordIoctl(request, argument);
     KORU_FAULT_POINT(Call::Ioctl, -1);
     return ::ioctl(fd, request, argument);
 }
@@ -172,9 +184,15 @@ void ResetFaults() {
         g_faults[i] = Fault{};
         g_counts[i].store(0, std::memory_order_relaxed);
     }
+    g_ioctls.clear();
     g_armed.store(false, std::memory_order_release);
 }
 
 long CallCount(Call call) { return g_counts[static_cast<int>(call)].load(std::memory_order_relaxed); }
+
+std::vector<IoctlCall> IoctlCalls() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_ioctls;
+}
 
 }  // namespace platform::sys

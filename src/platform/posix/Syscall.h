@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace platform::sys {
 
@@ -61,5 +62,14 @@ void LimitTransfer(Call call, std::size_t maxBytes);
 void ResetFaults();
 // Calls of that kind made since the last ResetFaults.
 long CallCount(Call call);
+
+// One ioctl call: its request and, for the modem-line requests (TIOCMBIS, TIOCMBIC, TIOCMSET),
+// the bits its argument points to; 0 for every other request.
+struct IoctlCall {
+    unsigned long request;
+    int bits;
+};
+// The last ioctl calls (at most 64) since the last ResetFaults, oldest first, failed ones too.
+std::vector<IoctlCall> IoctlCalls();
 
 }  // namespace platform::sys
