@@ -224,12 +224,18 @@ void SerialChannel::HandleByte(unsigned char byte) {
         WriteLine(std::string(1, static_cast<char>(NAK)));
         return;
     case FrameDecoder::Result::Frame:
-        if (m_awaitingEot) {
+        if (m_awaitingEot && m_decoder.Body() == m_heldBody) {
             // The cash register missed our ACK and sent the frame again.
             m_record.Add(SimEntry::Kind::Link, "frame repeated while EOT awaited, ACK again");
             WriteLine(std::string(1, static_cast<char>(ACK)));
             m_eotDeadline = FdIo::NowMs() + kEotTimeoutMs;
             return;
+        }
+        if (m_awaitingEot) {
+            // Another frame: the cash register has moved on (a new session, say) without
+            // the EOT, so the wait is given up and the new frame taken as any other.
+            m_record.Add(SimEntry::Kind::Link, "new frame while EOT awaited, EOT wait given up");
+            Deliver();
         }
         if (TakeOne(m_faults.noAck)) {
             m_record.Add(SimEntry::Kind::Link, "frame left unanswered (no-ack)");

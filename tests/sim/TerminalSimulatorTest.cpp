@@ -159,6 +159,22 @@ TEST_F(TerminalSimulatorTest, SerialWrongLrcIsNakedAndNakFaultMakesTheEcrRetrans
     EXPECT_EQ(terminal->Record().Count(SimEntry::Kind::Received, "Q"), 1u) << "delivered once";
 }
 
+TEST_F(TerminalSimulatorTest, SerialFrameWithoutEotThenANewFrameDeliversBothAndAnswersTheNewOne) {
+    terminal = Make(sim::TerminalLink::Serial, "on start\n");
+    ecrpeer::SerialPeer ecr(terminal->SlavePath());
+    ASSERT_TRUE(ecr.Ok());
+    // A session that closed right after the terminal's ACK, without its EOT.
+    EXPECT_EQ(ecr.WriteFrame("[00]"), 0x06);
+    // The same frame again is a repetition: answered, not delivered twice.
+    EXPECT_EQ(ecr.WriteFrame("[00]"), 0x06);
+    // The next session's first frame comes well within the 2000 ms EOT wait.
+    EXPECT_EQ(ecr.WriteFrame(DeviceAttributes()), 0x06);
+    ecrpeer::Write(ecr.Fd(), "\x04");
+    ASSERT_TRUE(terminal->Record().WaitFor(SimEntry::Kind::Received, "a", 1000));
+    EXPECT_EQ(terminal->Received(), (std::vector<std::string>{"[00]", DeviceAttributes()}));
+    EXPECT_EQ(terminal->Record().Count(SimEntry::Kind::Link, "frame repeated while EOT awaited"), 1u);
+}
+
 TEST_F(TerminalSimulatorTest, SerialMessageIsGivenUpAfterFourUnansweredTransmissions) {
     terminal = Make(sim::TerminalLink::Serial, "on start\n");
     ecrpeer::SerialPeer ecr(terminal->SlavePath());
