@@ -44,9 +44,17 @@ public:
     CCommRuts(const CCommRuts&) = delete;
     CCommRuts& operator=(const CCommRuts&) = delete;
 
+    // How long Close lets the comm thread finish what it has started before the port closes:
+    // the frame in flight or queued with its ACK and our EOT (the first ACK wait is 1100 ms),
+    // the terminal's EOT after our ACK (at most 2000 ms). Close returns within this bound
+    // plus the thread's stop; whatever is still going on then is cut off.
+    static constexpr platform::DWORD kCloseDrainMs = 2500;
+
     // Controller thread.
     bool GetReceivedMessage(LinkMessage& message) override;
     int Open() override;
+    // Lets the link finish its exchange (at most kCloseDrainMs), stops the comm thread and
+    // closes the port.
     void Close() override;
     int CommHandler() override;
     bool SendMessage(const LinkMessage& message) override;
@@ -110,6 +118,9 @@ private:
     void HandleReadCompletion();
     void HandleWriteCompletion();
     void HandleWaitTimeout();
+    // Nothing started is left: idle, nothing queued or owed, every write out of the port.
+    bool LinkIsQuiet();
+    void StopCommThread();
     // Cancels the pending read; true when it had taken bytes, which are then in m_readBuf.
     bool AbandonWaitingRead();
     bool ReadSerialData(platform::DWORD NOBTR, bool Wait);

@@ -147,6 +147,9 @@ void CCommRuts::AcknowledgeFrame() {
         std::memcpy(m_rcvMsg.data, m_decoder.Payload(), m_decoder.PayloadLength());
         m_fAcknowledgedPending = true;
     }
+    // The body is kept in m_rcvMsg; a repetition must find the buffer empty, not behind
+    // every earlier copy.
+    m_dwRcvLen = 0;
     ChangeEventMask(EV_RXCHAR, 0);
     SetLastOperation(LO_WAIT_EOT);
     m_dwWaitTimeout = 2000;

@@ -71,26 +71,38 @@ platform::DWORD CCommRuts::CommThread() {
     SetEvent(m_hWorkerTransmitReadyEvent);
 
     bool resumeWait = false;
+    bool closing = false;
+    DWORD closeStart = 0;
     while (m_fThreadRunning.load()) {
+        if (closing && (LinkIsQuiet() || GetTickCount() - closeStart >= kCloseDrainMs)) {
+            StopCommThread();
+            break;
+        }
         if (!m_fCommEventArmed) ArmCommEvent();
         if (!resumeWait) m_dwWaitStart = GetTickCount();
         resumeWait = false;
         DWORD wait = m_dwWaitTimeout;
-        bool rearmWake = false;
-        if (!m_fCommEventArmed) {
-            // Protocol time-outs still count from the start of the wait while the loop wakes
-            // to re-arm.
-            if (wait != INFINITE) {
-                const DWORD elapsed = GetTickCount() - m_dwWaitStart;
-                wait = elapsed >= wait ? 0 : wait - elapsed;
-            }
-            if (wait > kRearmIntervalMs) {
-                wait = kRearmIntervalMs;
-                rearmWake = true;
+        bool earlyWake = false;
+        // Protocol time-outs still count from the start of the wait while the loop wakes
+        // early, to re-arm the comm-event wait or to end a close.
+        if (wait != INFINITE) {
+            const DWORD elapsed = GetTickCount() - m_dwWaitStart;
+            wait = elapsed >= wait ? 0 : wait - elapsed;
+        }
+        if (!m_fCommEventArmed && wait > kRearmIntervalMs) {
+            wait = kRearmIntervalMs;
+            earlyWake = true;
+        }
+        if (closing) {
+            const DWORD elapsed = GetTickCount() - closeStart;
+            const DWORD left = elapsed >= kCloseDrainMs ? 0 : kCloseDrainMs - elapsed;
+            if (wait > left) {
+                wait = left;
+                earlyWake = true;
             }
         }
         const DWORD result = WaitForMultipleObjects(5, events, wait);
-        if (result == WAIT_TIMEOUT && rearmWake) {
+        if (result == WAIT_TIMEOUT && earlyWake) {
             resumeWait = true;
             continue;
         }
@@ -98,8 +110,10 @@ platform::DWORD CCommRuts::CommThread() {
         case WAIT_OBJECT_0 + 0:
             DebugString("Event : Shutdown CommThread", 0);
             ResetEvent(m_hEvShtdwnCommThread);
-            CancelIo(m_hComm);
-            m_fThreadRunning = false;
+            // What the link has started is finished first: a frame in flight or queued, the
+            // EOT after an ACK, the terminal's EOT after ours.
+            if (!closing) closeStart = GetTickCount();
+            closing = true;
             break;
         case WAIT_OBJECT_0 + 1:
             ResetEvent(m_hEvExtMsgToSend);
@@ -135,6 +149,26 @@ platform::DWORD CCommRuts::CommThread() {
     DebugString("CommThread stopped.", 0);
     SetEvent(m_hWorkerTransmitReadyEvent);
     return 1;
+}
+
+bool CCommRuts::LinkIsQuiet() {
+    if (GetLastOperation() != LO_IDLE || m_fResend || m_fAcknowledgedPending || m_sendQueue.GetMessageCount() > 0) {
+        return false;
+    }
+    if (!HasOverlappedIoCompleted(&m_osWriter) || !HasOverlappedIoCompleted(&m_osControl)) return false;
+    // The last control byte must have left the port before it closes.
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !ClearCommError(m_hComm, &errors, &status) || status.cbOutQue == 0;
+}
+
+void CCommRuts::StopCommThread() {
+    if (!LinkIsQuiet()) Trace(1, "CCommRuts: link still busy after %u ms of closing, stopped", kCloseDrainMs);
+    // A terminal that keeps repeating its frame never sends the EOT; the frame it had
+    // acknowledged is still handed over.
+    DispatchAcknowledged();
+    CancelIo(m_hComm);
+    m_fThreadRunning = false;
 }
 
 void CCommRuts::ArmCommEvent() {

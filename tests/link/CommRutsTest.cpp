@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -458,6 +459,54 @@ TEST_F(CommRutsTest, CloseOfARunningLinkReportsNothing) {
     // The device is free again.
     CCommRuts second(&report, 1);
     EXPECT_EQ(second.Open(), 0);
+}
+
+TEST_F(CommRutsTest, CloseLetsAFrameQueuedBeforeItFinishItsHandshake) {
+    ASSERT_EQ(link->Open(), 0);
+    ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("5B 30 30 5D"))));
+    std::thread closer([&] { link->Close(); });
+    Bytes frame;
+    EXPECT_TRUE(peer.ReadFrame(frame, 1500));
+    EXPECT_EQ(BytesHex(frame), "10 02 5b 30 30 5d 10 03 15");
+    // The terminal takes its time with the ACK: the link holds the port open for it.
+    std::this_thread::sleep_for(milliseconds(300));
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
+    closer.join();
+    EXPECT_EQ(NextReport(0).reason, 0);
+}
+
+TEST_F(CommRutsTest, CloseWaitsForTheEotOfTheLastFrameButNotForever) {
+    ASSERT_EQ(link->Open(), 0);
+    const Bytes frame = HexBytes("10 02 41 10 03 52");
+    peer.Send(frame);
+    ASSERT_EQ(peer.ReadByte(1500), kAck);
+    // The terminal never sends its EOT and keeps repeating the frame instead.
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        link->Close();
+        closed = true;
+    });
+    const auto started = steady_clock::now();
+    int acks = 0;
+    while (!closed && ElapsedMs(started) < 8000) {
+        const auto sent = steady_clock::now();
+        peer.Send(frame);
+        if (peer.ReadByte(300) == kAck) ++acks;
+        std::this_thread::sleep_until(sent + milliseconds(300));
+    }
+    closer.join();
+    const long closeMs = ElapsedMs(started);
+    EXPECT_GE(acks, 2) << "the repetitions are answered while the link closes";
+    EXPECT_GE(acks, 2) << "the repetitions are answered while the link closes";
+    // Acknowledged once to the controller, whatever the repetitions; no 2026.
+    const Seen seen = NextReport(0);
+    EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
+    EXPECT_EQ(NextReport(0).reason, 0);
+    LinkMessage message{};
+    ASSERT_TRUE(link->GetReceivedMessage(message));
+    EXPECT_EQ(BytesHex(BytesOf(message)), "41");
+    EXPECT_FALSE(link->GetReceivedMessage(message));
 }
 
 TEST_F(CommRutsTest, MissingDeviceFailsWith2003AndItsErrorText) {
