@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak bench crash install deb windows test-windows
+.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak soak-noise bench crash install deb windows test-windows
 
 all: build
 
@@ -43,6 +43,12 @@ SOAK_COUNT ?= 1000
 SOAK_SEED ?=
 soak: build
 	$(BUILD)/soak/koru-soak --count $(SOAK_COUNT) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+
+# The noisy serial line: SOAK_COUNT serial transactions while the terminal simulator
+# corrupts one byte in SOAK_NOISE on the line. `make soak-noise SOAK_COUNT=100` is the short form.
+SOAK_NOISE ?= 10000
+soak-noise: build
+	$(BUILD)/soak/koru-soak --noise $(SOAK_NOISE) --count $(SOAK_COUNT) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 # The crash test of the transaction journal: CRASH_COUNT purchases over both links, each
 # killed with SIGKILL at a moment drawn from CRASH_SEED (default: the clock; printed).

@@ -15,7 +15,8 @@
 
 namespace sim {
 
-SerialChannel::SerialChannel(MessageInbox& inbox, SimRecord& record) : Channel(inbox, record) {}
+SerialChannel::SerialChannel(MessageInbox& inbox, SimRecord& record, unsigned noiseOneIn, std::uint32_t noiseSeed)
+    : Channel(inbox, record), m_noise(noiseOneIn, noiseSeed) {}
 
 SerialChannel::~SerialChannel() { Stop(); }
 
@@ -81,7 +82,9 @@ bool SerialChannel::WriteRaw(const std::string& bytes) {
 }
 
 void SerialChannel::WriteLine(const std::string& bytes) {
-    if (!FdIo::WriteAll(m_master, bytes))
+    const std::string line = m_noise.Outgoing(bytes);
+    m_noiseCount = m_noise.Corrupted();
+    if (!FdIo::WriteAll(m_master, line))
         m_record.Add(SimEntry::Kind::Failure, "write to the line failed");
 }
 
@@ -116,7 +119,13 @@ void SerialChannel::LineThread() {
                 m_record.Add(SimEntry::Kind::Failure, "read from the line failed");
                 break;
             }
-            for (ssize_t i = 0; i < n; ++i) HandleByte(buf[i]);
+            if (m_noise.On() && n > 0) {
+                const std::string heard = m_noise.Incoming(buf, static_cast<std::size_t>(n));
+                m_noiseCount = m_noise.Corrupted();
+                for (char c : heard) HandleByte(static_cast<unsigned char>(c));
+            } else {
+                for (ssize_t i = 0; i < n; ++i) HandleByte(buf[i]);
+            }
         }
         const long long now = FdIo::NowMs();
         if (m_awaitingEot && now >= m_eotDeadline) {

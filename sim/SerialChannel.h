@@ -5,13 +5,16 @@
 // thread hands it one message at a time through Send and waits for the outcome.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "sim/Channel.h"
 #include "sim/FrameDecoder.h"
+#include "sim/LineNoise.h"
 #include "sim/WakePipe.h"
 
 namespace sim {
@@ -22,7 +25,8 @@ public:
     static constexpr int kEotTimeoutMs = 2000;
     static constexpr int kMaxTransmissions = 4;
 
-    SerialChannel(MessageInbox& inbox, SimRecord& record);
+    // noiseOneIn: one byte in that many is corrupted on the line (see LineNoise); 0 for none.
+    SerialChannel(MessageInbox& inbox, SimRecord& record, unsigned noiseOneIn = 0, std::uint32_t noiseSeed = 1);
     ~SerialChannel() override;
 
     bool Start() override;
@@ -30,6 +34,8 @@ public:
     bool Send(const std::string& message) override;
     bool WriteRaw(const std::string& bytes) override;
     std::string Endpoint() const override { return m_slavePath; }
+    // Bytes corrupted by the line noise so far.
+    std::size_t NoiseCount() const { return m_noiseCount.load(); }
 
 private:
     enum class OutState { None, Queued, WaitAck, Done };
@@ -60,6 +66,8 @@ private:
     std::string m_rawPending;
 
     // Line thread only.
+    LineNoise m_noise;
+    std::atomic<std::size_t> m_noiseCount{0};
     FrameDecoder m_decoder;
     int m_transmissions = 0;
     long long m_ackDeadline = 0;

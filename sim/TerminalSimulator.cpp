@@ -47,7 +47,7 @@ bool TerminalSimulator::Start() {
     // The inbox is shut down for good by Stop, so an object runs once.
     if (m_started || m_stop) return false;
     if (m_options.link == TerminalLink::Serial)
-        m_channel = std::make_unique<SerialChannel>(m_inbox, m_record);
+        m_channel = std::make_unique<SerialChannel>(m_inbox, m_record, m_options.lineNoiseOneIn, m_options.lineNoiseSeed);
     else
         m_channel = std::make_unique<RouterChannel>(m_inbox, m_record, m_options.routerPort);
     if (!m_channel->Start()) {
@@ -69,6 +69,11 @@ void TerminalSimulator::Stop() {
     if (m_thread.joinable()) m_thread.join();
     m_channel.reset();
     m_started = false;
+}
+
+std::size_t TerminalSimulator::LineNoiseCount() const {
+    if (!m_channel || m_options.link != TerminalLink::Serial) return 0;
+    return static_cast<SerialChannel*>(m_channel.get())->NoiseCount();
 }
 
 std::string TerminalSimulator::SlavePath() const {

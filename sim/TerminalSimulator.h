@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct TerminalOptions {
     int routerPort = 0;            // router only; 0 picks a free port
     int responseTimeoutMs = 5000;  // wait for the cash register's "[..]" after each send
     int expectTimeoutMs = 10000;   // default bound of an "expect" step
+    unsigned lineNoiseOneIn = 0;   // serial only: one byte in this many corrupted; 0 none
+    std::uint32_t lineNoiseSeed = 1;
 };
 
 class TerminalSimulator {
@@ -57,6 +60,8 @@ public:
     // Messages received from the cash register, in order, responses included.
     std::vector<std::string> Received() const { return m_record.Of(SimEntry::Kind::Received); }
     std::vector<std::string> Failures() const { return m_record.Of(SimEntry::Kind::Failure); }
+    // Bytes the line noise corrupted so far (serial with lineNoiseOneIn only).
+    std::size_t LineNoiseCount() const;
 
 private:
     void ScriptThread();

@@ -36,6 +36,8 @@ bool ReadLine(int fd, std::string& buffer, std::string& line) {
 // Requests, one per line:
 //   host                      -> ok <port>
 //   terminal serial|router    -> ok <pty path or port>   (replaces the running terminal)
+//   terminal serial noise N S -> the same, with one byte in N corrupted, seed S
+//   noise                     -> ok <bytes corrupted so far>
 //   arm STEP;STEP...          -> ok | fail               (waits until the script thread ran them)
 //   hostmode reply|refuse|close|stall -> ok
 //   failures                  -> ok <count> <first failure>
@@ -54,6 +56,10 @@ std::string Handle(const std::string& request, sim::HostSimulator& host,
         terminal.reset();
         sim::TerminalOptions options;
         const bool router = rest == "router";
+        std::istringstream words(rest);
+        std::string link, noise;
+        words >> link >> noise;
+        if (noise == "noise") words >> options.lineNoiseOneIn >> options.lineNoiseSeed;
         options.link = router ? sim::TerminalLink::Router : sim::TerminalLink::Serial;
         std::string error;
         if (!sim::Scenario::Parse(SoakScript::Text(router), options.scenario, error)) return "fail " + error;
@@ -84,6 +90,7 @@ std::string Handle(const std::string& request, sim::HostSimulator& host,
         host.SetMode(mode);
         return "ok";
     }
+    if (verb == "noise") return "ok " + std::to_string(terminal ? terminal->LineNoiseCount() : 0);
     if (verb == "failures") {
         if (!terminal) return "ok 0";
         const auto failures = terminal->Failures();

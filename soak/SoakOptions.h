@@ -11,6 +11,9 @@ struct SoakOptions {
     bool haveSeed = false;
     int traceLevel = 3;
     bool keep = false;
+    // Noisy-line mode: every transaction on the serial link, no injected faults, and one
+    // byte in this many corrupted on the line; 0 for the normal soak.
+    int noiseOneIn = 0;
     bool help = false;
 
     // False with a message when an argument is unknown or out of range.

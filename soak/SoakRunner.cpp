@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -278,7 +279,7 @@ int SoakRunner::Run() {
     int status = 2;
     if (apartment && SUCCEEDED(DllRegisterServer()) && Request("host", reply)) {
         m_hostPort = std::atoi(reply.c_str() + 3);
-        const int serial = m_options.count / 2;
+        const int serial = m_options.noiseOneIn != 0 ? m_options.count : m_options.count / 2;
         if (RunPhase(false, serial) && RunPhase(true, m_options.count - serial)) status = 0;
     }
     PumpMessages(0);
@@ -297,7 +298,11 @@ int SoakRunner::Run() {
 bool SoakRunner::RunPhase(bool router, int transactions) {
     if (transactions <= 0) return true;
     std::string reply;
-    if (!Request(std::string("terminal ") + (router ? "router" : "serial"), reply)) return false;
+    std::string terminal = std::string("terminal ") + (router ? "router" : "serial");
+    if (m_options.noiseOneIn != 0) {
+        terminal += " noise " + std::to_string(m_options.noiseOneIn) + " " + std::to_string(m_options.seed);
+    }
+    if (!Request(terminal, reply)) return false;
     const std::string endpoint = reply.substr(3);
     const std::string reportFile = m_folder + (router ? "/reconciliation-router.txt" : "/reconciliation-serial.txt");
     m_expectedLines.clear();
@@ -337,6 +342,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
         m_expectedLines.clear();
     }
     if (Request("failures", reply)) m_simFailures += std::atoi(reply.c_str() + 3);
+    if (Request("noise", reply)) m_noiseBytes += std::strtoull(reply.c_str() + 3, nullptr, 10);
     m_sink.Unadvise(m_control);
     m_control->Release();
     m_control = nullptr;
@@ -380,6 +386,8 @@ void SoakRunner::CloseSession(int threads, int descriptors) {
 }
 
 SoakFault SoakRunner::ChooseFault(SoakKind kind, bool router) {
+    // On the noisy line the noise is the only fault.
+    if (m_options.noiseOneIn != 0) return SoakFault::None;
     std::vector<SoakFault> choices(4, SoakFault::None);
     if (!router) {
         for (SoakFault f : {SoakFault::WrongLrc, SoakFault::LostAck, SoakFault::LostEot, SoakFault::Nak})
@@ -494,10 +502,16 @@ void SoakRunner::Judge(const Transaction& t) {
     }
     ++m_outcomes[t.fault][outcome];
     const SoakOutcome expected = Expected(t.kind, t.fault, t.router);
-    if (outcome != expected && outcome != SoakOutcome::NoResult) {
+    // A noisy line may cost a transaction, but only with an error the till is told of.
+    const bool noisyError = m_options.noiseOneIn != 0 && outcome == SoakOutcome::Error;
+    if (outcome != expected && outcome != SoakOutcome::NoResult && !noisyError) {
         Violation(what + ": " + OutcomeName(outcome) + ", expected " + OutcomeName(expected));
     }
-    if (t.durationMs > kSlowMs) Violation(what + ": took " + std::to_string(t.durationMs) + " ms");
+    if (t.durationMs > kSlowMs && noisyError) {
+        ++m_slowErrors;
+    } else if (t.durationMs > kSlowMs) {
+        Violation(what + ": took " + std::to_string(t.durationMs) + " ms");
+    }
     // From the command to the terminal's next steps: everything the component traced meanwhile.
     if (m_violationCount > violationsBefore) m_trace.Print("tx " + std::to_string(m_done) + ", " + what);
 }
@@ -564,8 +578,14 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
         JudgeMemory("serial", m_memory[0]);
         JudgeMemory("router", m_memory[1]);
     }
+    if (m_options.noiseOneIn != 0) {
+        std::printf("line noise: one byte in %d corrupted, %zu bytes in all; %d transactions ended in a reported"
+                    " time-out\n",
+                    m_options.noiseOneIn, m_noiseBytes, m_slowErrors);
+    }
     std::printf("terminal script failures (information): %d\n", m_simFailures);
     std::printf("\nviolations: %d\n", m_violationCount);
     for (const std::string& v : m_violations) std::printf("  %s\n", v.c_str());
-    std::printf("seed %u: rerun with --seed %u --count %d\n", m_options.seed, m_options.seed, m_options.count);
+    std::printf("seed %u: rerun with --seed %u --count %d%s\n", m_options.seed, m_options.seed, m_options.count,
+                m_options.noiseOneIn != 0 ? (" --noise " + std::to_string(m_options.noiseOneIn)).c_str() : "");
 }

@@ -108,5 +108,7 @@ private:
     int m_reportLinesOther = 0;
     int m_sessions = 0;
     int m_simFailures = 0;
+    std::size_t m_noiseBytes = 0;
+    int m_slowErrors = 0;  // noisy line: transactions that ran into a time-out and reported it
     std::string m_resourceText;
 };
