@@ -498,7 +498,7 @@ TEST_F(CommRutsTest, CloseWaitsForTheEotOfTheLastFrameButNotForever) {
     closer.join();
     const long closeMs = ElapsedMs(started);
     EXPECT_GE(acks, 2) << "the repetitions are answered while the link closes";
-    EXPECT_GE(acks, 2) << "the repetitions are answered while the link closes";
+    EXPECT_LE(closeMs, static_cast<long>(CCommRuts::kCloseDrainMs) + 1500);
     // Acknowledged once to the controller, whatever the repetitions; no 2026.
     const Seen seen = NextReport(0);
     EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
