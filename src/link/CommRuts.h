@@ -97,6 +97,8 @@ private:
     void WriteControlByte(const unsigned char* byte);
     // The frame in flight has been written and nothing of it waits in the port any more.
     bool FrameHasLeftThePort();
+    // Nothing waits in the port's output (also when the port cannot say).
+    bool PortOutputEmpty();
 
     // Comm thread (receiver).
     void ProcessDataReceived_QVT();

@@ -155,11 +155,8 @@ bool CCommRuts::LinkIsQuiet() {
     if (GetLastOperation() != LO_IDLE || m_fResend || m_fAcknowledgedPending || m_sendQueue.GetMessageCount() > 0) {
         return false;
     }
-    if (!HasOverlappedIoCompleted(&m_osWriter) || !HasOverlappedIoCompleted(&m_osControl)) return false;
     // The last control byte must have left the port before it closes.
-    DWORD errors = 0;
-    COMSTAT status{};
-    return !ClearCommError(m_hComm, &errors, &status) || status.cbOutQue == 0;
+    return HasOverlappedIoCompleted(&m_osWriter) && HasOverlappedIoCompleted(&m_osControl) && PortOutputEmpty();
 }
 
 void CCommRuts::StopCommThread() {

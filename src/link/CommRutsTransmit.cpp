@@ -121,7 +121,10 @@ void CCommRuts::WriteControlByte(const unsigned char* byte) {
 
 bool CCommRuts::FrameHasLeftThePort() {
     // An output-empty event may be left from the control byte written just before the frame.
-    if (!HasOverlappedIoCompleted(&m_osWriter)) return false;
+    return HasOverlappedIoCompleted(&m_osWriter) && PortOutputEmpty();
+}
+
+bool CCommRuts::PortOutputEmpty() {
     DWORD errors = 0;
     COMSTAT status{};
     return !ClearCommError(m_hComm, &errors, &status) || status.cbOutQue == 0;

@@ -205,8 +205,9 @@ TEST_F(CommRutsTest, NoiseRightBeforeAFrameDoesNotCostTheFrame) {
 
 TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
     ASSERT_EQ(link->Open(), 0);
-    // 3000 bytes with a lone DLE every 50, at a pace a line would bring them; each DLE
-    // raises an event, so the bytes behind them must all be read by those events.
+    // 3000 bytes with a lone DLE every 50, at 38400 baud, faster than a terminal's line but
+    // slow enough that a busy machine does not overrun the port's 2048-byte input queue;
+    // each DLE raises an event, so the bytes behind them must all be read by those events.
     Bytes noise;
     std::uint32_t state = 12345;
     for (int i = 0; i < 3000; ++i) {
@@ -217,7 +218,7 @@ TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
     }
     for (std::size_t sent = 0; sent < noise.size(); sent += 100) {
         peer.Send(Bytes(noise.begin() + static_cast<long>(sent), noise.begin() + static_cast<long>(sent + 100)));
-        std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(26));
     }
     peer.Send(HexBytes("10 02 41 10 03 52"));
     EXPECT_FRAME_TAKEN_ONCE("3000 bytes of noise");
