@@ -10,6 +10,8 @@ using namespace platform;
 
 class SyscallTest : public ::testing::Test {
 protected:
+    // A port closed after an earlier test's reset still counts its driver's last wake-up.
+    void SetUp() override { sys::ResetFaults(); }
     void TearDown() override { sys::ResetFaults(); }
 };
 
