@@ -106,6 +106,9 @@ int CCommRuts::CommHandler() {
     m_hComm = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (m_hComm == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        char why[640];
+        GetCreateFileFailure(why, sizeof why);
+        Trace(1, "CCommRuts::CommHandler() CreateFileA() cannot open %s", why);
         if (error == ERROR_FILE_NOT_FOUND) {
             ReportToMainApp(CR_ERROR, COMM_ERR_NO_SUCH_PORT);
             ReportError(COMM_ERR_NO_SUCH_PORT, failure);

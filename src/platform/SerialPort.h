@@ -161,6 +161,10 @@ struct COMSTAT {
 // disposition and flag arguments are those the link passes; other values are not checked.
 HCOMM CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// What the last failed CreateFileA of the calling thread tried and why, for the trace: the
+// port, the device behind it and the system's reason ("COM1 = /dev/ttyUSB0: Permission
+// denied"). Empty when the thread has seen no failure.
+void GetCreateFileFailure(char* out, DWORD size);
 // Stops the port's driver, cancels whatever is pending and closes the device.
 bool CloseHandle(HCOMM port);
 

@@ -16,7 +16,6 @@
 #include "platform/Thread.h"
 #include "platform/posix/CommDevice.h"
 #include "platform/posix/Syscall.h"
-#include "support/Logger.h"
 
 namespace platform {
 namespace {
@@ -59,12 +58,14 @@ DWORD ErrorOfErrno(int error) {
     }
 }
 
-// The device and the system's reason, for the one line a support person needs when the
-// port will not open; the till itself sees only the Windows-style code.
-void TraceOpenFailure(const char* name, const char* path, int error) {
+// The device and the system's reason, kept for the link's trace: the till itself sees only
+// the Windows-style code.
+thread_local char t_openFailure[640];
+
+void NoteOpenFailure(const char* name, const char* path, int error) {
     char reason[128];
     const char* text = strerror_r(error, reason, sizeof reason);
-    Trace(1, "CreateFileA() cannot open %s = %s: %s", name, path, text);
+    std::snprintf(t_openFailure, sizeof t_openFailure, "%s = %s: %s", name, path, text);
 }
 
 bool Valid(HCOMM port) {
@@ -76,6 +77,11 @@ bool Valid(HCOMM port) {
 }
 
 }  // namespace
+
+void GetCreateFileFailure(char* out, DWORD size) {
+    if (out == nullptr || size == 0) return;
+    std::snprintf(out, size, "%s", t_openFailure);
+}
 
 HCOMM CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
     const int number = fileName != nullptr ? PortNumber(fileName) : 0;
@@ -96,13 +102,13 @@ HCOMM CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDL
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        TraceOpenFailure(key, path, error);
+        NoteOpenFailure(key, path, error);
         SetLastError(ErrorOfErrno(error));
         return INVALID_HANDLE_VALUE;
     }
     struct termios attributes;
     if (sys::tcgetattr(fd, &attributes) != 0) {
-        TraceOpenFailure(key, path, errno);
+        NoteOpenFailure(key, path, errno);
         sys::close(fd);
         SetLastError(ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;

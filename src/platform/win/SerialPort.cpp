@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win/Win32.h"
@@ -17,13 +18,34 @@ namespace {
 
 ::OVERLAPPED* ToWin32(OVERLAPPED* overlapped) { return reinterpret_cast<::OVERLAPPED*>(overlapped); }
 
+// The port and the system's reason, kept for the link's trace.
+thread_local char t_openFailure[640];
+
+void NoteOpenFailure(const char* name, DWORD error) {
+    char reason[256] = {};
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                          reason, sizeof reason, nullptr);
+    // The system's text ends with a line break that the trace line does not want.
+    DWORD end = length;
+    while (end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' || reason[end - 1] == ' ')) --end;
+    reason[end] = '\0';
+    std::snprintf(t_openFailure, sizeof t_openFailure, "%s: %s (error %lu)", name != nullptr ? name : "",
+                  reason, static_cast<unsigned long>(error));
+}
+
 }  // namespace
 
 HCOMM CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
-    return FromWin32<HCOMM>(::CreateFileA(fileName, desiredAccess, shareMode,
-                                          static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), creationDisposition,
-                                          flagsAndAttributes, platform::ToWin32(templateFile)));
+    ::HANDLE port = ::CreateFileA(fileName, desiredAccess, shareMode, static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
+                                creationDisposition, flagsAndAttributes, platform::ToWin32(templateFile));
+    if (port == INVALID_HANDLE_VALUE) NoteOpenFailure(fileName, ::GetLastError());
+    return FromWin32<HCOMM>(port);
+}
+
+void GetCreateFileFailure(char* out, DWORD size) {
+    if (out == nullptr || size == 0) return;
+    std::snprintf(out, size, "%s", t_openFailure);
 }
 
 bool CloseHandle(HCOMM port) { return ::CloseHandle(platform::ToWin32(port)) != 0; }
