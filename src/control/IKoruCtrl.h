@@ -5,7 +5,7 @@
 // is called on the thread that created the control.
 #pragma once
 
-#include "control/KoruGuids.h"
+#include "controller/KoruGuids.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/Dispatch.h"

@@ -3,7 +3,7 @@
 // calls KickOnError directly on this thread as well.
 #include "control/KoruCtrl.h"
 
-#include "control/LocalModeResultView.h"
+#include "messages/LocalModeResultView.h"
 #include "support/Logger.h"
 #include "support/SessionDataStore.h"
 

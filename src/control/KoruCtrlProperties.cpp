@@ -6,7 +6,7 @@
 
 #include "control/DeviceAttributeFields.h"
 #include "control/KoruCtrl.h"
-#include "control/LocalModeResultView.h"
+#include "messages/LocalModeResultView.h"
 #include "control/OperatorId.h"
 #include "link/RouterSettings.h"
 #include "platform/Memory.h"

@@ -22,7 +22,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/idl
   COMMAND ${KORU_WIDL} ${KORU_WIDL_FLAGS} -I${KORU_WINE_IDL_DIR} -I${CMAKE_CURRENT_SOURCE_DIR} -L${KORU_STDOLE_DIR}
           -t -T ${KORU_TLB} -h -H ${KORU_IDL_HEADER} -u -U ${KORU_IDL_UUIDS} ${KORU_IDL}
-  DEPENDS ${KORU_IDL} ${CMAKE_CURRENT_SOURCE_DIR}/control/KoruGuids.h
+  DEPENDS ${KORU_IDL} ${CMAKE_CURRENT_SOURCE_DIR}/controller/KoruGuids.h
   COMMENT "widl: KoruCtrl.idl")
 add_custom_target(koru_idl DEPENDS ${KORU_TLB} ${KORU_IDL_HEADER} ${KORU_IDL_UUIDS})
 

@@ -1,6 +1,6 @@
 #include "control/RegistrationTable.h"
 
-#include "control/KoruGuids.h"
+#include "controller/KoruGuids.h"
 
 const char* const KORU_CTRL_PROGID = "KORU.KoruCtrl.1";
 const char* const KORU_CTRL_VERSION_INDEPENDENT_PROGID = "KORU.KoruCtrl";

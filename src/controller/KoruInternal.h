@@ -5,7 +5,7 @@
 // SessionDataStore before the call.
 #pragma once
 
-#include "control/KoruGuids.h"
+#include "controller/KoruGuids.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/Unknown.h"
 

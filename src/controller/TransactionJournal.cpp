@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/LocalModeResultView.h"
+#include "messages/LocalModeResultView.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Profile.h"

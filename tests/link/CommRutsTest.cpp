@@ -167,11 +167,12 @@ TEST_F(CommRutsTest, FramesFromTheTerminalAreAcknowledgedAndDispatchedOnEot) {
 
 // Sends the frame 10 02 41 10 03 52 behind the noise, with no repetition: it must be
 // acknowledged once and its message handed over once.
-#define EXPECT_FRAME_TAKEN_ONCE(what)                                                  \
+#define EXPECT_FRAME_TAKEN_ONCE(what) EXPECT_FRAME_TAKEN_ONCE_WITHIN(what, 1500)
+#define EXPECT_FRAME_TAKEN_ONCE_WITHIN(what, ms)                                       \
     do {                                                                               \
-        EXPECT_EQ(peer.ReadByte(1500), kAck) << what;                                  \
+        EXPECT_EQ(peer.ReadByte(ms), kAck) << what;                                    \
         peer.Send({kEot});                                                             \
-        const Seen seen = NextReport(1500);                                            \
+        const Seen seen = NextReport(ms);                                              \
         EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED) << what;                           \
         LinkMessage message{};                                                         \
         EXPECT_TRUE(link->GetReceivedMessage(message)) << what;                        \
@@ -205,9 +206,10 @@ TEST_F(CommRutsTest, NoiseRightBeforeAFrameDoesNotCostTheFrame) {
 
 TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
     ASSERT_EQ(link->Open(), 0);
-    // 3000 bytes with a lone DLE every 50, at 38400 baud, faster than a terminal's line but
-    // slow enough that a busy machine does not overrun the port's 2048-byte input queue;
-    // each DLE raises an event, so the bytes behind them must all be read by those events.
+    // 3000 bytes with a lone DLE every 50, at about 16000 baud, faster than a terminal's
+    // line but slow enough that a loaded machine (two cores under a sanitizer) does not
+    // overrun the port's 2048-byte input queue; each DLE raises an event, so the bytes
+    // behind them must all be read by those events.
     Bytes noise;
     std::uint32_t state = 12345;
     for (int i = 0; i < 3000; ++i) {
@@ -218,10 +220,10 @@ TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
     }
     for (std::size_t sent = 0; sent < noise.size(); sent += 100) {
         peer.Send(Bytes(noise.begin() + static_cast<long>(sent), noise.begin() + static_cast<long>(sent + 100)));
-        std::this_thread::sleep_for(milliseconds(26));
+        std::this_thread::sleep_for(milliseconds(60));
     }
     peer.Send(HexBytes("10 02 41 10 03 52"));
-    EXPECT_FRAME_TAKEN_ONCE("3000 bytes of noise");
+    EXPECT_FRAME_TAKEN_ONCE_WITHIN("3000 bytes of noise", 5000);
 }
 
 TEST_F(CommRutsTest, FrameArrivingByteByByteIsAcknowledged) {

@@ -1,4 +1,4 @@
-#include "control/LocalModeResultView.h"
+#include "messages/LocalModeResultView.h"
 
 namespace LocalModeResultView {
 
