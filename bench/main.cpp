@@ -153,13 +153,64 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
+void PrintHeader() {
+    std::printf("\n| %-50s | %-22s | %-28s | %-9s |\n", "figure", "koru", "reference", "ratio");
+    std::printf("|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(30, '-').c_str(), std::string(11, '-').c_str());
+}
+
+void PrintRouterRows(const Rate& koru, const Rate& raw) {
+    if (!koru.ok || !raw.ok) return;
+    Row("router purchase round trip, transactions/s", Format("%.0f /s", koru.perSecond),
+        Format("raw socket client %.0f /s", raw.perSecond), Format("%.2f", koru.perSecond / raw.perSecond));
+    Row("router purchase, CPU per transaction", Format("%.0f us", koru.cpuUsPerTransaction),
+        Format("raw socket client %.0f us", raw.cpuUsPerTransaction),
+        Format("%.2f", koru.cpuUsPerTransaction / raw.cpuUsPerTransaction));
+}
+
+// The router purchases and the raw client only, `count` of each, so that a profiler run
+// over the process (perf record, strace -c) sees nothing else.
+int RouterOnly(const std::string& folder, int count) {
+    auto router = StartTerminal(sim::TerminalLink::Router);
+    if (!router) return 2;
+    WriteSettings(folder, RouterLink(router->Port()));
+    Rate koru, raw;
+    {
+        BenchSession session;
+        if (!session.Created() || !session.Open()) return std::fprintf(stderr, "router open failed\n"), 2;
+        koru = Measure(count, [&](int i) { return session.Purchase(1000 + i); });
+    }
+    std::string transfer;
+    for (const std::string& m : router->Received())
+        if (!m.empty() && m[0] == 'Q') transfer = m;
+    raw = Measure(count, [&](int) { return RawPurchase(router->Port(), transfer); });
+    router->Stop();
+    PrintHeader();
+    PrintRouterRows(koru, raw);
+    return koru.ok && raw.ok ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int routerOnly = 0;
+    if (argc == 3 && std::string(argv[1]) == "--router-only") routerOnly = std::atoi(argv[2]);
+    if (argc != 1 && routerOnly <= 0) {
+        std::fprintf(stderr, "usage: koru-bench [--router-only COUNT]\n");
+        return 2;
+    }
     char pattern[] = "/tmp/koru-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 2;
     const std::string folder = pattern;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) || FAILED(DllRegisterServer())) return 2;
+    if (routerOnly > 0) {
+        const int status = RouterOnly(folder, routerOnly);
+        PumpMessages(0);
+        CoUninitialize();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return status;
+    }
     std::printf("koru-bench: measuring (about a minute)...\n");
     std::fflush(stdout);
 
@@ -260,16 +311,8 @@ int main() {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 
-    std::printf("\n| %-50s | %-22s | %-28s | %-9s |\n", "figure", "koru", "reference", "ratio");
-    std::printf("|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(24, '-').c_str(),
-                std::string(30, '-').c_str(), std::string(11, '-').c_str());
-    if (routerKoru.ok && routerRaw.ok) {
-        Row("router purchase round trip, transactions/s", Format("%.0f /s", routerKoru.perSecond),
-            Format("raw socket client %.0f /s", routerRaw.perSecond), Format("%.2f", routerKoru.perSecond / routerRaw.perSecond));
-        Row("router purchase, CPU per transaction", Format("%.0f us", routerKoru.cpuUsPerTransaction),
-            Format("raw socket client %.0f us", routerRaw.cpuUsPerTransaction),
-            Format("%.2f", routerKoru.cpuUsPerTransaction / routerRaw.cpuUsPerTransaction));
-    }
+    PrintHeader();
+    PrintRouterRows(routerKoru, routerRaw);
     if (serialKoru.ok) {
         Row("serial purchase round trip (pty), per transaction", Format("%.2f ms", 1000.0 / serialKoru.perSecond),
             "protocol waits 0 ms", "-");
