@@ -17,8 +17,9 @@ platform::timeval SocketWait(int milliseconds) {
     return platform::timeval{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
 }
 
-SocketByteResult ReadSocketByte(const SocketFrameSource& source, int timeoutMs, std::uint64_t deadline,
-                                unsigned char& byte) {
+SocketByteResult ReadSocketBytes(const SocketFrameSource& source, int timeoutMs, std::uint64_t deadline,
+                                 unsigned char* bytes, int wanted, int& got) {
+    got = 0;
     const SOCKET s = source.socket->load();
     const int handle = static_cast<int>(s);
     int waitMs = timeoutMs > 0 ? timeoutMs : 0;
@@ -48,33 +49,44 @@ SocketByteResult ReadSocketByte(const SocketFrameSource& source, int timeoutMs, 
         Trace(1, "FD_ISSET Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
         return SocketByteResult::Failed;
     }
-    char received = 0;
-    if (recv(s, &received, 1, 0) != 1) {
+    // The socket is readable, so this takes what has arrived, up to `wanted`, without waiting.
+    const int received = recv(s, reinterpret_cast<char*>(bytes), wanted, 0);
+    if (received < 1 || received > wanted) {
         if (Tracing(source)) Trace(1, "read on Socket failed sock=%d wsagetlasterror=%d", handle, WSAGetLastError());
         return SocketByteResult::Failed;
     }
-    byte = static_cast<unsigned char>(received);
+    got = received;
     return SocketByteResult::Ok;
 }
 
+SocketByteResult ReadSocketByte(const SocketFrameSource& source, int timeoutMs, std::uint64_t deadline,
+                                unsigned char& byte) {
+    int got = 0;
+    return ReadSocketBytes(source, timeoutMs, deadline, &byte, 1, got);
+}
+
 SocketLengthResult ReadFrameLength(const SocketFrameSource& source, const SocketFrameWaits& waits) {
-    unsigned char high = 0;
-    SocketByteResult result = ReadSocketByte(source, waits.firstByteMs, waits.deadline, high);
+    unsigned char field[2] = {};
+    int got = 0;
+    SocketByteResult result = ReadSocketBytes(source, waits.firstByteMs, waits.deadline, field, 2, got);
     if (result != SocketByteResult::Ok) return {result, 0, 0};
-    unsigned char low = 0;
-    result = ReadSocketByte(source, waits.byteMs, waits.deadline, low);
-    if (result != SocketByteResult::Ok) return {result, 1, 0};
-    return {SocketByteResult::Ok, -1, high * 256 + low};
+    if (got == 1) {
+        result = ReadSocketBytes(source, waits.byteMs, waits.deadline, field + 1, 1, got);
+        if (result != SocketByteResult::Ok) return {result, 1, 0};
+    }
+    return {SocketByteResult::Ok, -1, field[0] * 256 + field[1]};
 }
 
 SocketByteResult ReadFrameBody(const SocketFrameSource& source, const SocketFrameWaits& waits, int expected,
                                LinkMessage& message) {
     message.length = 0;
-    while (message.length < expected && message.length < LINK_MESSAGE_DATA_SIZE) {
-        unsigned char byte = 0;
-        const SocketByteResult result = ReadSocketByte(source, waits.byteMs, waits.deadline, byte);
+    const int wanted = expected < LINK_MESSAGE_DATA_SIZE ? expected : LINK_MESSAGE_DATA_SIZE;
+    while (message.length < wanted) {
+        int got = 0;
+        const SocketByteResult result = ReadSocketBytes(source, waits.byteMs, waits.deadline,
+                                                        message.data + message.length, wanted - message.length, got);
         if (result != SocketByteResult::Ok) return result;
-        message.data[message.length++] = byte;
+        message.length += got;
     }
     return SocketByteResult::Ok;
 }

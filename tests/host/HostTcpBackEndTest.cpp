@@ -110,6 +110,23 @@ TEST_F(HostTcpBackEndTest, RequestGoesOutAsOneFrameAndTheReplyIsQueuedAndReporte
     EXPECT_FALSE(host->Report().Take(none)) << "one reply per request, and nothing after it";
 }
 
+TEST_F(HostTcpBackEndTest, AReplyReceivedInPiecesIsJoinedWhole) {
+    Start();
+    const std::string reply(700, 'r');
+    for (std::size_t piece : {1, 2, 5}) {
+        platform::sys::LimitTransfer(platform::sys::Call::Recv, piece);
+        ASSERT_TRUE(Send("ABCDE"));
+        if (piece == 1) {
+            ASSERT_TRUE(server.Accept());
+        }
+        std::string wire;
+        ASSERT_TRUE(server.Receive(wire, 7));
+        ASSERT_TRUE(server.SendFrame(reply));
+        ExpectReply(reply);
+        platform::sys::ResetFaults();
+    }
+}
+
 TEST_F(HostTcpBackEndTest, TheLabSettingTracesHostBodiesAfterAWarningAtEveryStart) {
     TempDir folder(true);
     folder.Write("koru.ini", "[KORU]\nTraceHostPayloads=1\n");

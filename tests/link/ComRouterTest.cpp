@@ -158,6 +158,33 @@ TEST_F(ComRouterTest, MessageCutShortGives2102AfterAbout100MsAndTheLinkStaysUp) 
     ExpectReceived("D");
 }
 
+// The receive thread reads whatever has arrived; received one byte or a few at a time, the
+// frames, the stall within a message and the refused length behave as when whole.
+TEST_F(ComRouterTest, FramesReceivedInPiecesBehaveAsWhole) {
+    Start();
+    const std::string large(1000, 'y');
+    for (std::size_t piece : {1, 2, 3}) {
+        platform::sys::LimitTransfer(platform::sys::Call::Recv, piece);
+        ASSERT_TRUE(server.SendFrame(large));
+        ExpectReceived(large);
+        ASSERT_TRUE(server.Send(HexBytes("00 05 41 42 43 44 45 00 01 46")));
+        ExpectReceived("ABCDE");
+        ExpectReceived("F");
+
+        const auto start = Clock::now();
+        ASSERT_TRUE(server.Send(HexBytes("00 04 41 42")));
+        ExpectReport(CR_ERROR, ROUTER_BYTE_TIMEOUT);
+        EXPECT_GE(MillisecondsSince(start), 90) << piece;
+
+        ASSERT_TRUE(server.Send(HexBytes("10 01")));
+        ExpectReport(CR_ERROR, ROUTER_LENGTH_TOO_LARGE);
+        ASSERT_TRUE(server.Send(HexBytes("00 01 44")));
+        ExpectReceived("D");
+        platform::sys::ResetFaults();
+    }
+    EXPECT_EQ(trace.Count("TcpBackEnd::WaitForMessage 5 timeout"), 3u);
+}
+
 TEST_F(ComRouterTest, MissingSecondLengthByteGives2102) {
     Start();
     ASSERT_TRUE(server.Send(HexBytes("00")));

@@ -8,6 +8,7 @@
 #include "common/FakeClock.h"
 #include "common/LoopbackServer.h"
 #include "common/TcpResources.h"
+#include "platform/posix/Syscall.h"
 
 namespace {
 
@@ -24,12 +25,13 @@ std::string Bytes(const LinkMessage& message) {
 class SocketFrameReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::sys::ResetFaults();
         before = TcpResources::Take();
         platform::WSADATA data;
         ASSERT_EQ(platform::WSAStartup(platform::MAKEWORD(1, 1), &data), 0);
-        const platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, platform::IPPROTO_TCP);
+        const platform::SOCKET s = platform::socket(AF_INET, platform::SOCK_STREAM, platform::IPPROTO_TCP);
         platform::sockaddr_in to{};
-        to.sin_family = platform::AF_INET;
+        to.sin_family = AF_INET;
         to.sin_port = platform::htons(server.Port());
         to.sin_addr.s_addr = platform::inet_addr("127.0.0.1");
         ASSERT_EQ(platform::connect(s, reinterpret_cast<const platform::sockaddr*>(&to), sizeof to), 0);
@@ -40,6 +42,7 @@ protected:
         const platform::SOCKET open = socket.exchange(platform::INVALID_SOCKET);
         if (open != platform::INVALID_SOCKET) platform::closesocket(open);
         platform::WSACleanup();
+        platform::sys::ResetFaults();
         before.ExpectBack(server);
     }
 
@@ -78,6 +81,61 @@ TEST_F(SocketFrameReaderTest, AFrameIsReadAsItsLengthAndItsBytes) {
     EXPECT_EQ(empty.length, 0);
     ASSERT_EQ(ReadFrameBody(source, waits, 0, message), SocketByteResult::Ok);
     EXPECT_EQ(message.length, 0);
+}
+
+// A frame whose bytes are all there costs one receive for the length and one for the body,
+// and neither takes a byte of the frame behind it.
+TEST_F(SocketFrameReaderTest, AFrameThatHasArrivedIsReadInTwoReceivesAndNoBytePastIt) {
+    ASSERT_TRUE(server.Send(HexBytes("00 05 41 42 43 44 45 00 01 46")));
+    const SocketFrameWaits waits{0, 100};
+    const long before = platform::sys::CallCount(platform::sys::Call::Recv);
+    const SocketLengthResult length = ReadFrameLength(source, waits);
+    ASSERT_EQ(length.length, 5);
+    LinkMessage message{};
+    ASSERT_EQ(ReadFrameBody(source, waits, length.length, message), SocketByteResult::Ok);
+    EXPECT_EQ(Bytes(message), "ABCDE");
+    EXPECT_EQ(platform::sys::CallCount(platform::sys::Call::Recv) - before, 2);
+
+    const SocketLengthResult next = ReadFrameLength(source, waits);
+    ASSERT_EQ(next.length, 1);
+    ASSERT_EQ(ReadFrameBody(source, waits, next.length, message), SocketByteResult::Ok);
+    EXPECT_EQ(Bytes(message), "F");
+}
+
+// However the bytes are cut on their way in, even between the two length bytes, each frame
+// is joined whole and the next one starts where it ended.
+TEST_F(SocketFrameReaderTest, FramesArrivingInPiecesOfAnySizeAreJoinedWhole) {
+    const std::string body(300, 'x');
+    std::string frames = HexBytes("01 2C") + body + HexBytes("00 03 41 42 43");
+    for (std::size_t piece : {1, 2, 3, 7, 4096}) {
+        platform::sys::LimitTransfer(platform::sys::Call::Recv, piece);
+        ASSERT_TRUE(server.Send(frames));
+        const SocketFrameWaits waits{0, 1000};
+        LinkMessage message{};
+        for (const std::string& expected : {body, std::string("ABC")}) {
+            const SocketLengthResult length = ReadFrameLength(source, waits);
+            ASSERT_EQ(length.result, SocketByteResult::Ok) << piece;
+            ASSERT_EQ(length.length, static_cast<int>(expected.size())) << piece;
+            ASSERT_EQ(ReadFrameBody(source, waits, length.length, message), SocketByteResult::Ok) << piece;
+            EXPECT_EQ(Bytes(message), expected) << piece;
+        }
+        platform::sys::ResetFaults();
+    }
+}
+
+// The wait is for each further byte, not for the frame: a body that stops after some pieces
+// times out with what came, and a stalled second length byte is named as the second.
+TEST_F(SocketFrameReaderTest, AStallAfterSomePiecesTimesOutWithThePiecesRead) {
+    platform::sys::LimitTransfer(platform::sys::Call::Recv, 1);
+    ASSERT_TRUE(server.Send(HexBytes("00 05 41 42 43")));
+    const SocketFrameWaits waits{0, 100};
+    const SocketLengthResult length = ReadFrameLength(source, waits);
+    ASSERT_EQ(length.length, 5);
+    LinkMessage message{};
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadFrameBody(source, waits, length.length, message), SocketByteResult::Timeout);
+    EXPECT_GE(MillisecondsSince(start), 90);
+    EXPECT_EQ(Bytes(message), "ABC");
 }
 
 TEST_F(SocketFrameReaderTest, ABodyCutShortTimesOutWithTheBytesReadSoFar) {
