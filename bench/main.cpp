@@ -45,6 +45,13 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Voluntary and involuntary, of every thread of the process.
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 double WallSeconds() { return BenchNowNs() / 1e9; }
 
 long ResidentKiB() {
@@ -65,6 +72,7 @@ std::string RouterLink(int port) { return "[MSGROUTER]\nMsgRouterOn=1\nIpAddress
 struct Rate {
     double perSecond = 0;
     double cpuUsPerTransaction = 0;
+    double switchesPerTransaction = 0;
     bool ok = false;
 };
 
@@ -116,12 +124,14 @@ template <typename F>
 Rate Measure(int count, F once) {
     Rate rate;
     const double wall = WallSeconds(), cpu = CpuSeconds();
+    const long switches = ContextSwitches();
     for (int i = 0; i < count; ++i) {
         if (!once(i)) return rate;
     }
     const double wallUsed = WallSeconds() - wall, cpuUsed = CpuSeconds() - cpu;
     rate.perSecond = count / wallUsed;
     rate.cpuUsPerTransaction = cpuUsed * 1e6 / count;
+    rate.switchesPerTransaction = static_cast<double>(ContextSwitches() - switches) / count;
     rate.ok = true;
     return rate;
 }
@@ -166,6 +176,9 @@ void PrintRouterRows(const Rate& koru, const Rate& raw) {
     Row("router purchase, CPU per transaction", Format("%.0f us", koru.cpuUsPerTransaction),
         Format("raw socket client %.0f us", raw.cpuUsPerTransaction),
         Format("%.2f", koru.cpuUsPerTransaction / raw.cpuUsPerTransaction));
+    Row("router purchase, context switches per transaction", Format("%.1f", koru.switchesPerTransaction),
+        Format("raw socket client %.1f", raw.switchesPerTransaction),
+        Format("%.2f", koru.switchesPerTransaction / raw.switchesPerTransaction));
 }
 
 // The router purchases and the raw client only, `count` of each, so that a profiler run

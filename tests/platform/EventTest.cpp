@@ -97,6 +97,59 @@ TEST(EventTest, SetFromAnotherThreadWakesAnInfiniteWait) {
     for (HANDLE e : events) CloseHandle(e);
 }
 
+// Wakes go out after the lock is left and may land on a waiter whose wait has ended and
+// whose slot another wait now uses: with short waits coming and going beside it, every
+// set of a ping-pong is still seen and nothing is woken for a set that did not happen.
+TEST(EventTest, PingPongLosesNoSetWhileOtherTimedWaitsComeAndGo) {
+    struct PingPong {
+        HANDLE ping = CreateEventA(false, false, nullptr);
+        HANDLE pong = CreateEventA(false, false, nullptr);
+        HANDLE idle = CreateEventA(true, false, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+    } shared;
+    constexpr int kRounds = 2000;
+    HANDLE answerer = CreateThread(
+        [](void* argument) -> DWORD {
+            auto* p = static_cast<PingPong*>(argument);
+            for (int i = 0; i < kRounds; ++i) {
+                if (WaitForSingleObject(p->ping, 5000) != WAIT_OBJECT_0) return 1;
+                p->answered.fetch_add(1);
+                SetEvent(p->pong);
+            }
+            return 0;
+        },
+        &shared, nullptr);
+    HANDLE bystander = CreateThread(
+        [](void* argument) -> DWORD {
+            auto* p = static_cast<PingPong*>(argument);
+            HANDLE both[2] = {p->idle, p->idle};
+            while (!p->stop.load()) {
+                if (WaitForMultipleObjects(2, both, 1) != WAIT_TIMEOUT) return 1;
+            }
+            return 0;
+        },
+        &shared, nullptr);
+    int rounds = 0;
+    for (; rounds < kRounds; ++rounds) {
+        SetEvent(shared.ping);
+        if (WaitForSingleObject(shared.pong, 5000) != WAIT_OBJECT_0) break;
+    }
+    shared.stop = true;
+    EXPECT_EQ(rounds, kRounds);
+    EXPECT_EQ(shared.answered.load(), kRounds);
+    for (HANDLE thread : {answerer, bystander}) {
+        ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+        DWORD code = 9;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, 0u);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(WaitForSingleObject(shared.ping, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(shared.pong, 0), WAIT_TIMEOUT);
+    for (HANDLE e : {shared.ping, shared.pong, shared.idle}) CloseHandle(e);
+}
+
 TEST(EventTest, SecondCreateOfANameReturnsTheSameEvent) {
     HANDLE first = CreateEventA(true, false, "KoruTestNamedEvent");
     HANDLE second = CreateEventA(false, false, "KoruTestNamedEvent");

@@ -33,9 +33,29 @@ std::mutex& KernelLock() {
     return lock;
 }
 
-void SignalLocked(KernelObject* object) {
+namespace {
+
+// Never destroyed: a wake sent after the lock may still reach any waiter ever handed out.
+std::vector<Waiter*>& FreeWaiters() {
+    static auto* waiters = new std::vector<Waiter*>;
+    return *waiters;
+}
+
+}  // namespace
+
+Waiter* TakeWaiterLocked() {
+    std::vector<Waiter*>& free = FreeWaiters();
+    if (free.empty()) return new Waiter();
+    Waiter* waiter = free.back();
+    free.pop_back();
+    return waiter;
+}
+
+void ReturnWaiterLocked(Waiter* waiter) { FreeWaiters().push_back(waiter); }
+
+void SignalLocked(KernelObject* object, PendingWakes& wakes) {
     object->signalled = true;
-    for (Waiter* waiter : object->waiters) waiter->wake.notify_one();
+    for (Waiter* waiter : object->waiters) wakes.Add(waiter);
 }
 
 KernelObject* ReleaseLocked(KernelObject* object) {
@@ -68,8 +88,12 @@ HANDLE CreateEventA(bool manualReset, bool initialState, const char* name) {
 
 bool SetEvent(HANDLE object) {
     if (object == nullptr || object->kind != KernelObject::Kind::Event) return false;
-    std::lock_guard<std::mutex> lock(KernelLock());
-    SignalLocked(object);
+    PendingWakes wakes;
+    {
+        std::lock_guard<std::mutex> lock(KernelLock());
+        SignalLocked(object, wakes);
+    }
+    wakes.WakeAll();
     return true;
 }
 
@@ -96,13 +120,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, DWORD milliseco
     if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
     if (milliseconds == 0) return WAIT_TIMEOUT;
 
-    Waiter waiter;
-    for (DWORD i = 0; i < count; ++i) objects[i]->waiters.push_back(&waiter);
+    Waiter* waiter = TakeWaiterLocked();
+    for (DWORD i = 0; i < count; ++i) objects[i]->waiters.push_back(waiter);
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
         if (milliseconds == INFINITE) {
-            waiter.wake.wait(lock);
-        } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+            waiter->wake.wait(lock);
+        } else if (waiter->wake.wait_until(lock, deadline) == std::cv_status::timeout) {
             index = TakeSignalledLocked(count, objects);
             if (index >= 0) result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
             break;
@@ -115,8 +139,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, DWORD milliseco
     }
     for (DWORD i = 0; i < count; ++i) {
         auto& list = objects[i]->waiters;
-        list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+        list.erase(std::remove(list.begin(), list.end(), waiter), list.end());
     }
+    ReturnWaiterLocked(waiter);
     return result;
 }
 

@@ -20,12 +20,14 @@ void RunThread(ThreadObject* self, ThreadProc proc, void* argument, DWORD id) {
     t_threadId = id;
     DWORD result = proc(argument);
     KernelObject* last = nullptr;
+    PendingWakes wakes;
     {
         std::lock_guard<std::mutex> lock(KernelLock());
         self->exitCode = result;
-        SignalLocked(self);
+        SignalLocked(self, wakes);
         last = ReleaseLocked(self);
     }
+    wakes.WakeAll();
     // The handle was closed while the thread ran, so the thread was detached and frees its
     // own object.
     delete last;
