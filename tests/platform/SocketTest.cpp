@@ -209,6 +209,32 @@ TEST_F(SocketTest, SelectWithoutLimitEndsWithAnErrorWhenAnotherThreadClosesTheSo
     EXPECT_TRUE(server.PeerClosed());
 }
 
+// A close from another thread shuts the connection to end the waits on it, so a socket needs
+// no descriptor but its own; a receive cut that way fails as closed, not as an end of stream.
+TEST_F(SocketTest, ASocketHoldsOneDescriptorAndAReceiveCutByAnotherThreadFailsAsClosed) {
+    LoopbackServer server;
+    const std::set<int> before = OpenDescriptors();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(OpenDescriptors().size(), before.size() + 1);
+    ASSERT_EQ(ConnectTo(s, server.Port()), 0);
+    ASSERT_TRUE(server.Accept());
+    int result = 0;
+    int error = 0;
+    std::thread reader([&] {
+        char byte = 0;
+        result = recv(s, &byte, 1, 0);
+        error = WSAGetLastError();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(closesocket(s), 0);
+    reader.join();
+    EXPECT_EQ(result, SOCKET_ERROR);
+    EXPECT_EQ(error, WSAENOTSOCK);
+    EXPECT_TRUE(server.PeerClosed());
+    EXPECT_EQ(OpenDescriptors().size(), before.size() + 1) << "the server's accepted connection";
+}
+
 TEST_F(SocketTest, ABlockedConnectEndsWhenAnotherThreadClosesTheSocket) {
     LoopbackStallingListener stalled;
     if (!stalled.Stalled()) GTEST_SKIP() << "the system accepted every connection request";

@@ -1,7 +1,6 @@
 #include "platform/Socket.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,13 +16,12 @@
 namespace platform {
 namespace {
 
-// A socket behind its handle. Closing from another thread only marks it and wakes its
-// waiters through the wake pipe; the descriptors are closed when the last operation using
-// them has left, so no thread ever touches a descriptor number the system gave away again.
+// A socket behind its handle. Closing from another thread only marks it and shuts the
+// connection down, which ends every wait on it for good (a shut socket polls as hung up);
+// the descriptor is closed when the last operation using it has left, so no thread ever
+// touches a descriptor number the system gave away again.
 struct Entry {
     int fd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
     int users = 0;
     bool closed = false;
 };
@@ -79,11 +77,7 @@ int Fail(int wsaError) {
 
 int FailErrno() { return Fail(ToWsaError(errno)); }
 
-void CloseDescriptors(const Entry& entry) {
-    sys::close(entry.fd);
-    sys::close(entry.wakeRead);
-    sys::close(entry.wakeWrite);
-}
+void CloseDescriptors(const Entry& entry) { sys::close(entry.fd); }
 
 // Holds one operation's use of a socket; invalid when the socket is unknown or closed.
 class Use {
@@ -111,7 +105,6 @@ public:
 
     bool Valid() const { return m_entry != nullptr; }
     int Fd() const { return m_entry->fd; }
-    int WakeFd() const { return m_entry->wakeRead; }
     bool Closed() const {
         std::lock_guard<std::mutex> lock(g_lock);
         return m_entry->closed;
@@ -135,14 +128,14 @@ Wait WaitFor(const Use& use, short events, int timeoutMs) {
             auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             left = rest < 0 ? 0 : static_cast<int>(rest);
         }
-        struct pollfd fds[2] = {{use.Fd(), events, 0}, {use.WakeFd(), POLLIN, 0}};
-        int ready = sys::poll(fds, 2, left);
+        struct pollfd fds[1] = {{use.Fd(), events, 0}};
+        int ready = sys::poll(fds, 1, left);
         if (ready < 0) {
             if (errno == EINTR) continue;
             FailErrno();
             return Wait::Failed;
         }
-        if (fds[1].revents != 0 || use.Closed()) {
+        if (use.Closed()) {
             Fail(WSAENOTSOCK);
             return Wait::Closed;
         }
@@ -196,16 +189,6 @@ SOCKET socket(int af, int type, int protocol) {
         FailErrno();
         return INVALID_SOCKET;
     }
-    int wake[2];
-    if (sys::pipe(wake) != 0) {
-        FailErrno();
-        sys::close(entry.fd);
-        return INVALID_SOCKET;
-    }
-    // Like the socket itself, the wake pipe is not handed to programs the cash register starts.
-    for (int end : wake) ::fcntl(end, F_SETFD, FD_CLOEXEC);
-    entry.wakeRead = wake[0];
-    entry.wakeWrite = wake[1];
     std::lock_guard<std::mutex> lock(g_lock);
     const SOCKET s = g_nextSocket++;
     g_sockets[s] = entry;
@@ -260,7 +243,9 @@ int ConnectFor(SOCKET s, const sockaddr* name, int nameLength, int timeoutMs) {
         const int error = errno;
         if (error == EISCONN && started) return 0;
         if (error == EINTR) continue;
-        if (error != EINPROGRESS && error != EALREADY) return Fail(ToWsaError(error));
+        if (error != EINPROGRESS && error != EALREADY) {
+            return use.Closed() ? Fail(WSAENOTSOCK) : Fail(ToWsaError(error));
+        }
         started = true;
         int left = -1;
         if (timeoutMs >= 0) {
@@ -294,7 +279,7 @@ int send(SOCKET s, const char* buffer, int length, int) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return FailErrno();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return use.Closed() ? Fail(WSAENOTSOCK) : FailErrno();
         if (WaitFor(use, POLLOUT, -1) != Wait::Ready) return SOCKET_ERROR;
     }
     return sent;
@@ -306,9 +291,12 @@ int recv(SOCKET s, char* buffer, int length, int) {
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
     for (;;) {
         ssize_t n = sys::recv(use.Fd(), buffer, static_cast<std::size_t>(length), 0);
+        // A close by another thread shuts the connection, which reads as its end: it is the
+        // close's failure all the same.
+        if (n == 0 && length > 0 && use.Closed()) return Fail(WSAENOTSOCK);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return FailErrno();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return use.Closed() ? Fail(WSAENOTSOCK) : FailErrno();
         if (WaitFor(use, POLLIN, -1) != Wait::Ready) return SOCKET_ERROR;
     }
 }
@@ -345,9 +333,9 @@ int closesocket(SOCKET s) {
         Entry& entry = found->second;
         entry.closed = true;
         if (entry.users > 0) {
-            // The last user closes the descriptors; until then the wake byte ends every wait.
-            const char wake = 1;
-            sys::write(entry.wakeWrite, &wake, 1);
+            // The last user closes the descriptor; until then the shut connection ends every
+            // wait on it, also one that has not begun yet.
+            sys::shutdown(entry.fd, SHUT_RDWR);
             return 0;
         }
         last = entry;
