@@ -75,6 +75,7 @@ bool HostTcpBackEnd::StartUp() {
         m_fLibraryStarted = true;
     }
     m_fStopRequested = false;
+    m_commandsPending = 0;
     Trace(3, "HostTcpBackEnd::StartUp() calling CreateThread");
     m_hWorkerThread = CreateThread(&HostTcpBackEnd::WorkerThreadEntry, this, nullptr);
     if (m_hWorkerThread == nullptr) {
@@ -118,7 +119,7 @@ bool HostTcpBackEnd::SendMessage(const HostMessage& message) {
     command.message.timeout = message.timeout;
     command.message.sequence = message.sequence;
     std::memcpy(command.message.data, message.data, static_cast<std::size_t>(message.len));
-    m_commandQueue.AppendCommandToQueue(command);
+    QueueCommand(command);
     SetEvent(m_hWakeEvent);
     return true;
 }
@@ -137,18 +138,30 @@ bool HostTcpBackEnd::Connect(const char* ipAddress, std::uint16_t port) {
         std::memcpy(command.message.ipAddress, ipAddress, length);
     }
     command.message.port = port;
-    m_commandQueue.AppendCommandToQueue(command);
+    QueueCommand(command);
     Trace(3, "HostTcpBackEnd::Connect() Trying to connect to host");
     SetEvent(m_hWakeEvent);
     return true;
 }
 
+void HostTcpBackEnd::QueueCommand(const HostCommand& command) {
+    m_commandsPending.fetch_add(1);
+    if (!m_commandQueue.AppendCommandToQueue(command)) m_commandsPending.fetch_sub(1);
+}
+
 bool HostTcpBackEnd::Disconnect() {
+    // An idle worker without a connection has nothing to close: waking it would carry
+    // nothing. Commands come from the controller thread, or from the worker while it still
+    // handles one, so an idle worker stays idle while this looks.
+    if (m_fRunning && m_commandsPending.load() == 0 && m_socket.load() == INVALID_SOCKET) {
+        Trace(3, "HostTcpBackEnd::Disconnect() not connected");
+        return true;
+    }
     if (m_fRunning) {
         Trace(3, "HostTcpBackEnd::Disconnect() Trying to disconnect");
         HostCommand command{};
         command.command = HOST_CMD_DISCONNECT;
-        m_commandQueue.AppendCommandToQueue(command);
+        QueueCommand(command);
         SetEvent(m_hWakeEvent);
     }
     return true;
@@ -160,7 +173,7 @@ void HostTcpBackEnd::Close() {
         m_fStopRequested = true;
         HostCommand command{};
         command.command = HOST_CMD_CLOSE;
-        m_commandQueue.AppendCommandToQueue(command);
+        QueueCommand(command);
         SetEvent(m_hWakeEvent);
         if (WaitForSingleObject(m_hWorkerThread, CLOSE_GRACE_MS) != WAIT_OBJECT_0) {
             Trace(1, "HostTcpBackEnd::Close() worker busy, closing its socket");
@@ -222,6 +235,7 @@ void HostTcpBackEnd::EventLoop() {
             }
             first = false;
             closing = HandleCommand(command);
+            m_commandsPending.fetch_sub(1);
         }
     }
 

@@ -36,7 +36,8 @@ public:
     bool SendMessage(const HostMessage& message);
     // Queues a connect; false (with the report (3, 2000)) when the worker does not run.
     bool Connect(const char* ipAddress, std::uint16_t port);
-    // Queues a disconnect when the worker runs; always true.
+    // Queues a disconnect when the worker runs and has a connection or commands still to
+    // handle; always true.
     bool Disconnect();
     // Stops the worker. Bounded even while the worker waits in a connect or for a reply
     // without limit, and when the command queue is full: the worker's socket is closed
@@ -57,6 +58,8 @@ private:
     void ReceiveMessage(std::int32_t timeout, std::uint32_t request, std::uint64_t deadline);
     void InternalDisconnect();
     void ReportHostEvent(std::int32_t kind, std::int32_t code, std::uint32_t request);
+    // Counts the command as pending until the worker has handled it.
+    void QueueCommand(const HostCommand& command);
 
     HostReport m_report{};
     platform::HANDLE m_hWakeEvent;
@@ -71,6 +74,8 @@ private:
     // Lives as long as the back end, so a command queued while the worker ends never
     // touches a freed queue.
     HostCommandQueue m_commandQueue;
+    // Commands queued and not yet handled by the worker.
+    std::atomic<int> m_commandsPending{0};
     platform::HANDLE m_hWorkerThread = nullptr;
     bool m_fLibraryStarted = false;
     // The lab setting that traces host message bodies; set by StartUp before the worker

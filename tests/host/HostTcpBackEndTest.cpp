@@ -304,6 +304,26 @@ TEST_F(HostTcpBackEndTest, SendAndDisconnectQueuedTogetherAreHandledOnOneWakeUpI
     EXPECT_EQ(trace.Count("HostTcpBackEnd::EventLoop() Event received"), 1u);
 }
 
+// The end of every transaction disconnects the host: without a connection that is no work
+// for the worker, which is not woken; with one, the connection is closed as before.
+TEST_F(HostTcpBackEndTest, DisconnectWithoutAConnectionLeavesTheWorkerAsleepAndWithOneClosesIt) {
+    Start();
+    ASSERT_TRUE(trace.WaitFor("HostTcpBackEnd::EventLoop() About to call WaitForSingleObject"));
+    EXPECT_TRUE(host->Disconnect());
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::Disconnect() not connected"));
+    EXPECT_FALSE(trace.Contains("HostTcpBackEnd::EventLoop() Event received"));
+
+    ASSERT_TRUE(Send("Q"));
+    ASSERT_TRUE(server.Accept());
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    ASSERT_TRUE(server.SendFrame("R"));
+    ExpectReply("R");
+    EXPECT_TRUE(host->Disconnect());
+    EXPECT_TRUE(server.PeerClosed());
+    EXPECT_TRUE(trace.WaitFor("HOST_CMD_DISCONNECT calling InternalDisconnect"));
+}
+
 TEST_F(HostTcpBackEndTest, ConnectCommandOpensTheConnectionThatTheNextSendUses) {
     Start();
     ASSERT_TRUE(host->Connect("127.0.0.1", server.Port()));
