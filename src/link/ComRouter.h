@@ -84,7 +84,7 @@ private:
     // tells the failure that this close causes from one it found itself; cleared by Connect
     // before the next receive thread starts.
     std::atomic<bool> m_fDisconnectRequested{false};
-    // Read afresh by the receive thread at every byte; taken and closed by whichever thread
+    // Read afresh by the receive thread before every read; taken and closed by whichever thread
     // disconnects, so only one of them closes it.
     std::atomic<platform::SOCKET> m_socket{platform::INVALID_SOCKET};
     // One WSACleanup for each WSAStartup of this link, however often Close runs.
