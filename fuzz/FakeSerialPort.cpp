@@ -45,14 +45,14 @@ CommDevice* g_port = nullptr;
 std::atomic<std::uint64_t> g_calls{0};
 
 void Begin(OVERLAPPED* block) {
-    std::atomic_ref<DWORD>(block->Internal).store(STATUS_PENDING, std::memory_order_release);
+    std::atomic_ref<ULONG_PTR>(block->Internal).store(STATUS_PENDING, std::memory_order_release);
     block->InternalHigh = 0;
     ResetEvent(block->hEvent);
 }
 
 void Complete(OVERLAPPED* block, DWORD status, DWORD count) {
     block->InternalHigh = count;
-    std::atomic_ref<DWORD>(block->Internal).store(status, std::memory_order_release);
+    std::atomic_ref<ULONG_PTR>(block->Internal).store(status, std::memory_order_release);
     SetEvent(block->hEvent);
 }
 
@@ -302,14 +302,19 @@ bool WriteFile(HCOMM port, const void* buffer, DWORD bytesToWrite, DWORD* bytesW
     return false;
 }
 
+// The fake port never fails to open.
+void GetCreateFileFailure(char* out, DWORD size) {
+    if (out != nullptr && size > 0) out[0] = '\0';
+}
+
 bool GetOverlappedResult(HCOMM port, OVERLAPPED* overlapped, DWORD* bytesTransferred, bool) {
     if (!Valid(port)) return false;
-    const DWORD status = std::atomic_ref<DWORD>(overlapped->Internal).load(std::memory_order_acquire);
+    const DWORD status = static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));
     if (status == STATUS_PENDING) {
         SetLastError(ERROR_IO_INCOMPLETE);
         return false;
     }
-    if (bytesTransferred != nullptr) *bytesTransferred = overlapped->InternalHigh;
+    if (bytesTransferred != nullptr) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
     if (status != 0) {
         SetLastError(status);
         return false;
@@ -318,7 +323,7 @@ bool GetOverlappedResult(HCOMM port, OVERLAPPED* overlapped, DWORD* bytesTransfe
 }
 
 bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
-    return std::atomic_ref<DWORD>(const_cast<DWORD&>(overlapped->Internal)).load(std::memory_order_acquire) !=
+    return std::atomic_ref<ULONG_PTR>(const_cast<ULONG_PTR&>(overlapped->Internal)).load(std::memory_order_acquire) !=
            STATUS_PENDING;
 }
 
