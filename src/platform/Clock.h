@@ -27,6 +27,9 @@ public:
     virtual std::uint64_t TickMilliseconds() = 0;
 };
 
+// The operating system's clock, the one in use when no other is installed.
+Clock& SystemClock();
+
 // Installs a clock for the whole process; nullptr restores the system clock. The caller
 // keeps ownership and must restore the system clock before destroying its clock.
 void SetClock(Clock* clock);

@@ -3,12 +3,11 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include <atomic>
 
 namespace platform {
 namespace {
 
-class SystemClock : public Clock {
+class OsClock : public Clock {
 public:
     SYSTEMTIME LocalTime() override {
         struct timespec now {};
@@ -34,30 +33,12 @@ public:
     }
 };
 
-// Never destroyed, so a thread that reads the time while the process exits still finds it.
-Clock& TheSystemClock() {
-    static auto* clock = new SystemClock;
-    return *clock;
-}
-
-// nullptr: the system clock. Constant-initialised, so it holds before any static constructor.
-std::atomic<Clock*> g_clock{nullptr};
-
-Clock& CurrentClock() {
-    Clock* clock = g_clock.load();
-    return clock != nullptr ? *clock : TheSystemClock();
-}
-
 }  // namespace
 
-void SetClock(Clock* clock) { g_clock.store(clock); }
-
-void GetLocalTime(SYSTEMTIME* time) {
-    if (time != nullptr) *time = CurrentClock().LocalTime();
+// Never destroyed, so a thread that reads the time while the process exits still finds it.
+Clock& SystemClock() {
+    static auto* clock = new OsClock;
+    return *clock;
 }
-
-DWORD GetTickCount() { return static_cast<DWORD>(CurrentClock().TickMilliseconds()); }
-
-std::uint64_t GetTickCount64() { return CurrentClock().TickMilliseconds(); }
 
 }  // namespace platform
