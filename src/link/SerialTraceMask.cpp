@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "link/SerialFrameDecoder.h"
 #include "support/CardDataMask.h"
 
 namespace {
 
-constexpr unsigned char STX = 0x02;
-constexpr unsigned char ETX = 0x03;
-constexpr unsigned char DLE = 0x10;
+constexpr unsigned char DLE = SerialFrameDecoder::DLE;
 constexpr unsigned char SEPARATOR = ';';
 
 constexpr unsigned char DISPLAY_TEXT = 'A';
@@ -237,70 +236,78 @@ private:
     int m_timestampCount = 0;
 };
 
-// The receiver's frame grammar, walked over the held bytes and the chunk as one stream.
+// The frames as the receiver's decoder finds them in the held bytes and the chunk read as
+// one stream; the decoder says where each body starts and ends, this adds where its bytes
+// sit on the line.
 class FrameWalk {
 public:
     explicit FrameWalk(LineOut& out) : m_out(out), m_body(out) {}
 
     void Feed(unsigned char byte, int position) {
-        switch (m_state) {
-        case State::Idle:
-            if (byte == DLE) {
-                m_outside.End(false, m_out);
-                m_state = State::FirstStx;
-            } else {
-                OutsideByte(byte, position);
-            }
-            break;
-        case State::FirstStx:
-            if (byte == STX) {
+        using Event = SerialFrameDecoder::Event;
+        using State = SerialFrameDecoder::State;
+        const State before = m_decoder.CurrentState();
+        const Event event = m_decoder.Feed(byte);
+        if (m_lost) {
+            // Where a body too long for the receiver ends can no longer be told, so nothing
+            // is shown until a frame opens again.
+            if (event == Event::FrameOpened) {
+                m_lost = false;
                 m_body.Start();
-                m_state = State::Data;
             } else {
-                m_state = State::Idle;
-                OutsideByte(byte, position);
+                m_out.Mask(position, 1);
             }
+            return;
+        }
+        switch (event) {
+        case Event::FrameDle: m_outside.End(false, m_out); break;
+        case Event::OutsideFrame:
+        case Event::NoStx: OutsideByte(byte, position); break;
+        case Event::FrameOpened: m_body.Start(); break;
+        case Event::InFrame: BodyByte(byte, position, before); break;
+        case Event::BodyRestarted:
+            m_body.End(Ending::Abandoned);
+            m_body.Start();
             break;
-        case State::Data:
-            if (byte == DLE) {
-                m_state = State::DleInData;
-                m_dlePosition = position;
-            } else {
-                m_body.Byte(byte, position, 1);
-            }
+        case Event::BadEscape:
+            m_body.End(Ending::Abandoned);
+            OutsideByte(byte, position);
             break;
-        case State::DleInData:
-            if (byte == DLE) {
-                m_body.Byte(DLE, m_dlePosition, 2);
-                m_state = State::Data;
-            } else if (byte == ETX) {
-                m_body.End(Ending::Complete);
-                m_state = State::Lrc;
-            } else if (byte == STX) {
-                m_body.End(Ending::Abandoned);
-                m_body.Start();
-                m_state = State::Data;
-            } else {
-                m_body.End(Ending::Abandoned);
-                m_state = State::Idle;
-                OutsideByte(byte, position);
-            }
+        case Event::Overflow:
+            m_body.End(Ending::Abandoned);
+            if (before == State::DleInData) m_out.Mask(m_dlePosition, 1);
+            m_out.Mask(position, 1);
+            m_lost = true;
             break;
-        case State::Lrc:
-            m_state = State::Idle;
-            break;
+        case Event::FrameComplete:
+        case Event::BadLrc: break;
         }
     }
 
     void Finish() {
+        using State = SerialFrameDecoder::State;
+        const State state = m_decoder.CurrentState();
+        if (m_lost) return;
         // A DLE at the very end may be the first half of a doubled data byte.
-        if (m_state == State::DleInData && m_body.MasksData()) m_out.Mask(m_dlePosition, 1);
-        if (m_state == State::Data || m_state == State::DleInData) m_body.End(Ending::Cut);
+        if (state == State::DleInData && m_body.MasksData()) m_out.Mask(m_dlePosition, 1);
+        if (state == State::Data || state == State::DleInData) m_body.End(Ending::Cut);
         m_outside.End(true, m_out);
     }
 
 private:
-    enum class State { Idle, FirstStx, Data, DleInData, Lrc };
+    void BodyByte(unsigned char byte, int position, SerialFrameDecoder::State before) {
+        using State = SerialFrameDecoder::State;
+        const State after = m_decoder.CurrentState();
+        if (after == State::DleInData) {
+            m_dlePosition = position;
+        } else if (after == State::Lrc) {
+            m_body.End(Ending::Complete);
+        } else if (before == State::DleInData) {
+            m_body.Byte(DLE, m_dlePosition, 2);
+        } else {
+            m_body.Byte(byte, position, 1);
+        }
+    }
 
     void OutsideByte(unsigned char byte, int position) {
         if (IsDigit(byte)) m_outside.Digit(byte, position);
@@ -310,8 +317,9 @@ private:
     LineOut& m_out;
     BodyMask m_body;
     DigitRun m_outside;
-    State m_state = State::Idle;
+    SerialFrameDecoder m_decoder;
     int m_dlePosition = 0;
+    bool m_lost = false;
 };
 
 }  // namespace
