@@ -209,3 +209,33 @@ TEST(SerialTraceMaskTest, NullOrEmptyInputWritesNothing) {
     SerialTraceMask::MaskMessage(data, 0, out);
     EXPECT_EQ(out[0], 'x');
 }
+
+TEST(SerialTraceMaskTest, AStrayDleBeforeAFrameStillLeavesItsCardFieldMasked) {
+    // The receiver takes DLE DLE STX as a frame opened by the second DLE; the trace has to
+    // read the body as that frame too, not as free text where the digit rule shows more.
+    const std::string line = "\x10" + sim::FrameCodec::Encode("D 0034242424242424242;20260101120000;");
+    const std::string shown = MaskChunk("", line);
+    EXPECT_EQ(shown.find("424242424"), std::string::npos);
+    EXPECT_NE(shown.find("D 003************4242;20260101120000;"), std::string::npos);
+    for (std::size_t cut = 1; cut < line.size(); ++cut) {
+        const std::string both = MaskChunk("", line.substr(0, cut)) + MaskChunk(line.substr(0, cut), line.substr(cut));
+        EXPECT_EQ(both.find("24242"), std::string::npos) << "cut at " << cut;
+    }
+}
+
+TEST(SerialTraceMaskTest, ABodyTooLongForTheReceiverShowsNothingUntilTheNextFrame) {
+    // Past the receiver's capacity the frame is lost to it and where it ends cannot be
+    // told: a host payload that long must not reappear as free text.
+    const std::string payload = std::string(5000, 'P') + " " + kPan16 + " \x10\x10 " + kPan13;
+    const std::string lost = std::string("\x10\x02") + "I1020000000 030 " + payload;
+    const std::string next = sim::FrameCodec::Encode("D 0035555666677778888;");
+    const std::string line = lost + next;
+    const std::string shown = MaskChunk("", line);
+    EXPECT_EQ(shown.substr(0, 2 + 16), lost.substr(0, 2 + 16));
+    EXPECT_EQ(shown.substr(2 + 16, payload.size()), Stars(payload.size()));
+    EXPECT_NE(shown.find("\x02" "D 003************8888;", lost.size()), std::string::npos);
+    for (const std::size_t cut : {std::size_t{2 + 16 + 4095}, std::size_t{2 + 16 + 4200}, lost.size() + 1}) {
+        const std::string both = MaskChunk("", line.substr(0, cut)) + MaskChunk(line.substr(0, cut), line.substr(cut));
+        EXPECT_EQ(both.substr(2 + 16, payload.size()), Stars(payload.size())) << "cut at " << cut;
+    }
+}
