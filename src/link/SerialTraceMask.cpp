@@ -285,9 +285,9 @@ public:
     }
 
     void Finish() {
+        if (m_lost) return;
         using State = SerialFrameDecoder::State;
         const State state = m_decoder.CurrentState();
-        if (m_lost) return;
         // A DLE at the very end may be the first half of a doubled data byte.
         if (state == State::DleInData && m_body.MasksData()) m_out.Mask(m_dlePosition, 1);
         if (state == State::Data || state == State::DleInData) m_body.End(Ending::Cut);

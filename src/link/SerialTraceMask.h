@@ -11,7 +11,9 @@
 //   payload may carry card data in forms no digit rule sees;
 // - transfer card data ('R'): everything after the command code replaced;
 // - display and receipt texts ('A', 'B') from position 3, the rest of every other message,
-//   and bytes outside any frame: the digit rule of CardDataMask.
+//   and bytes outside any frame: the digit rule of CardDataMask;
+// - a body longer than the receiver takes: nothing from where it overflows until a frame
+//   opens again, since where it would have ended cannot be told.
 class SerialTraceMask {
 public:
     // One whole application message, command code first: `out` (length bytes) receives it
