@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/E2eSettings.h"
 #include "common/FlatJson.h"
-#include "common/ProcessCounts.h"
 #include "common/TempDir.h"
 #include "sim/HostSimulator.h"
 #include "sim/Scenario.h"
@@ -25,31 +25,10 @@ constexpr int kSessionLimitMs = 20000;
 enum class Link { Serial, Router };
 
 std::string Ini(const TempDir& folder, Link link, const std::string& ptyPath, int routerPort, int hostPort) {
-    std::string ini = "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=2\n" +
-                      "ReconcilliationReportFile=" + folder.File("reconciliation.txt") + "\n";
-    if (link == Link::Serial) {
-        ini += "[PORTS]\nCOM1=" + ptyPath + "\n[TERMINAL]\nComPort=1\nBaudRate=9600\n[MSGROUTER]\nMsgRouterOn=0\n";
-    } else {
-        ini += "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(routerPort) + "\n";
-    }
-    ini += "[DEVICEATTRIBUTES]\nType=E2E\nPrinterWidth=40\nDisplayWidth=20\n";
-    ini += "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(hostPort) + "\n";
-    return ini;
+    return E2eIni(folder, link == Link::Serial, ptyPath, routerPort, hostPort, 2);
 }
 
-class BackToBackSessionTest : public ::testing::TestWithParam<Link> {
-protected:
-    void SetUp() override { m_baseline = BaselineCounts(); }
-    void TearDown() override {
-        ProcessCounts after;
-        CountsBackTo(m_baseline, after);
-        EXPECT_EQ(after.threads, m_baseline.threads) << "simulator threads left running";
-        EXPECT_EQ(after.descriptors, m_baseline.descriptors) << "descriptors left open";
-    }
-
-private:
-    ProcessCounts m_baseline;
-};
+class BackToBackSessionTest : public SimulatorCountsTest<::testing::TestWithParam<Link>> {};
 
 TEST_P(BackToBackSessionTest, EverySessionOfARowSucceeds) {
     const Link link = GetParam();

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/E2eSettings.h"
 #include "common/FlatJson.h"
-#include "common/ProcessCounts.h"
 #include "common/TempDir.h"
 #include "sim/HostSimulator.h"
 #include "sim/Scenario.h"
@@ -91,16 +91,7 @@ const char kRefusedHostRequest[] =
     "send D 000\n";
 
 std::string Ini(const TempDir& folder, Link link, const std::string& ptyPath, int routerPort, int hostPort) {
-    std::string ini = "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
-                      "ReconcilliationReportFile=" + folder.File("reconciliation.txt") + "\n";
-    if (link == Link::Serial) {
-        ini += "[PORTS]\nCOM1=" + ptyPath + "\n[TERMINAL]\nComPort=1\nBaudRate=9600\n[MSGROUTER]\nMsgRouterOn=0\n";
-    } else {
-        ini += "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(routerPort) + "\n";
-    }
-    ini += "[DEVICEATTRIBUTES]\nType=E2E\nPrinterWidth=40\nDisplayWidth=20\n";
-    ini += "[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(hostPort) + "\n";
-    return ini;
+    return E2eIni(folder, link == Link::Serial, ptyPath, routerPort, hostPort, 4);
 }
 
 std::vector<E2eCase> Cases() {
@@ -230,19 +221,7 @@ std::vector<E2eParam> Params() {
     return params;
 }
 
-class KoruCommandTest : public ::testing::TestWithParam<E2eParam> {
-protected:
-    void SetUp() override { m_baseline = BaselineCounts(); }
-    void TearDown() override {
-        ProcessCounts after;
-        CountsBackTo(m_baseline, after);
-        EXPECT_EQ(after.threads, m_baseline.threads) << "simulator threads left running";
-        EXPECT_EQ(after.descriptors, m_baseline.descriptors) << "descriptors left open";
-    }
-
-private:
-    ProcessCounts m_baseline;
-};
+class KoruCommandTest : public SimulatorCountsTest<::testing::TestWithParam<E2eParam>> {};
 
 TEST_P(KoruCommandTest, RunsAgainstTheSimulators) {
     const E2eCase& testCase = GetParam().testCase;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/E2eSettings.h"
 #include "common/FlatJson.h"
-#include "common/ProcessCounts.h"
 #include "common/TempDir.h"
 #include "sim/HostSimulator.h"
 #include "sim/Scenario.h"
@@ -128,19 +128,7 @@ FlatJson Find(const std::vector<FlatJson>& lines, int step, const std::string& e
 }
 
 // Every case starts simulators: their threads and descriptors must be gone afterwards.
-class KoruSessionProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_baseline = BaselineCounts(); }
-    void TearDown() override {
-        ProcessCounts after;
-        CountsBackTo(m_baseline, after);
-        EXPECT_EQ(after.threads, m_baseline.threads) << "simulator threads left running";
-        EXPECT_EQ(after.descriptors, m_baseline.descriptors) << "descriptors left open";
-    }
-
-private:
-    ProcessCounts m_baseline;
-};
+class KoruSessionProgramTest : public SimulatorCountsTest<> {};
 
 class KoruSessionTest : public KoruSessionProgramTest, public ::testing::WithParamInterface<sim::TerminalLink> {};
 
