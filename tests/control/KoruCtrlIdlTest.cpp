@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -177,4 +178,190 @@ TEST(KoruCtrlIdlTest, TheDispidsOfTheTypeLibraryAreThoseOfTheHeader) {
         {"OnError", DISPID_ONERROR},             {"OnSendDataReceived", DISPID_ONSENDDATARECEIVED},
         {"OnRcvB2B", DISPID_ONRCVB2B}};
     EXPECT_EQ(events, expectedEvents);
+}
+
+namespace {
+
+// The declared types of the members, in the words of the control's documentation: what a
+// till compiled against the type library binds to. A VB till whose handler or call does not
+// match the declaration fails to compile ("procedure declaration does not match").
+enum class Arg { I16, I32, Text, Variant, OptionalVariant, RefI32 };
+
+std::string IdlArgument(Arg kind, const std::string& name) {
+    switch (kind) {
+    case Arg::I16: return "[in] short " + name;
+    case Arg::I32: return "[in] long " + name;
+    case Arg::Text: return "[in] BSTR " + name;
+    case Arg::Variant: return "[in] VARIANT " + name;
+    case Arg::OptionalVariant: return "[in, optional] VARIANT " + name;
+    case Arg::RefI32: return "[in, out] long* " + name;
+    }
+    return "?";
+}
+
+enum class Type { I16, I32, Text };
+
+const char* IdlType(Type type) { return type == Type::I16 ? "short" : type == Type::I32 ? "long" : "BSTR"; }
+
+struct PropertyRow {
+    int dispid;
+    const char* name;
+    bool get;
+    bool put;
+    Type type;
+};
+
+const PropertyRow PROPERTIES[] = {
+    {2, "CommPort", true, true, Type::I16},          {3, "CommSettings", true, false, Type::Text},
+    {4, "DisplayText", true, false, Type::Text},     {5, "PrintText", true, false, Type::Text},
+    {6, "Timestamp", true, false, Type::Text},       {7, "CardData", true, false, Type::Text},
+    {8, "LoyaltyInfo", true, true, Type::Text},      {9, "VendorInfo", true, true, Type::Text},
+    {10, "LastError", true, false, Type::I32},       {11, "LocalMode", true, false, Type::I32},
+    {12, "Active", true, false, Type::I32},          {13, "Version", true, false, Type::Text},
+    {14, "LocalModeResult", true, false, Type::I32}, {15, "LocalModeIssuer", true, false, Type::I32},
+    {16, "VerificationMethod", true, false, Type::I32}, {17, "SessionNumber", true, false, Type::Text},
+    {18, "BackupSolution", true, false, Type::I32},  {19, "TerminalID", true, true, Type::Text},
+    {20, "Term_sw_version", true, false, Type::Text}, {21, "PrinterWidth", false, true, Type::I16},
+    {22, "DisableLombaDialog", false, true, Type::I16}, {23, "ECR_Cutter", false, true, Type::I16},
+    {24, "Site", true, false, Type::Text},           {25, "StanAuth", true, false, Type::Text},
+    {26, "ManualCardData", false, true, Type::Text}, {27, "ExpiryDate", false, true, Type::Text},
+    {28, "AuthorisationOutput", true, false, Type::Text}, {29, "AuthorisationInput", false, true, Type::Text},
+    {30, "OperID", true, true, Type::Text},          {31, "CountryCode", false, true, Type::I16},
+    {32, "ReceivedSendData", true, false, Type::Text}, {33, "SendDataResponse", false, true, Type::I16},
+    {34, "CardStatus", true, false, Type::I16},      {35, "LastStatus", true, false, Type::I16},
+    {36, "PinKeys", true, false, Type::Text},        {37, "CVC", false, true, Type::Text},
+    {38, "PrintSignature", true, false, Type::I16},  {39, "SystemStatus", true, false, Type::I32},
+    {40, "CardReaderStatus", true, false, Type::I16}, {41, "MaxPrintSize", false, true, Type::I16},
+    {42, "PrintLine", true, false, Type::Text},      {43, "TotalAmount", true, false, Type::I32},
+    {44, "ResultAcc", true, false, Type::I16},       {45, "LocalModeResultData", true, false, Type::Text},
+    {65, "ECRSystemVersionNumber", true, true, Type::Text}, {66, "MsgRouterOn", false, true, Type::I16},
+    {67, "MsgRouterIpAddress", false, true, Type::Text}, {68, "MsgRouterPort", false, true, Type::I16},
+};
+
+struct MethodRow {
+    int dispid;
+    const char* name;
+    std::vector<std::pair<Arg, const char*>> arguments;
+    const char* retValName;
+};
+
+std::vector<MethodRow> Methods() {
+    const std::pair<Arg, const char*> operId{Arg::OptionalVariant, "OperID"};
+    const std::pair<Arg, const char*> amount{Arg::I32, "Amount"};
+    std::vector<MethodRow> rows = {
+        {1, "Open", {}, "RetVal"},
+        {46, "Close", {}, "RetVal"},
+        {51, "Cashback", {{Arg::I32, "Total"}, {Arg::I32, "Purchase"}, operId}, "RetVal"},
+        {52, "Administration", {{Arg::I32, "AdmCode"}, operId}, "RetVal"},
+        {53, "DeviceAttribute", {{Arg::I16, "OP2"}, operId}, "RetVal"},
+        {58, "SendB2B", {{Arg::Variant, "buffer"}, {Arg::RefI32, "len"}}, "RetVal"},
+        {59, "RecvB2B", {{Arg::Variant, "buffer"}, {Arg::RefI32, "len"}}, "RetVal"},
+        {60, "AuthorisationDelete", {operId}, "RetVal"},
+        {61, "Balance", {operId}, "RetVal"},
+        {63, "SendData", {{Arg::Variant, "buffer"}}, "pRetVal"},
+        {64,
+         "TransferAmount",
+         {{Arg::Variant, "type"}, {Arg::Variant, "OperID"}, {Arg::I32, "TotalAmount"}, {Arg::I32, "totalPurchaseAmount"},
+          {Arg::I32, "topUpAmount"}, {Arg::Text, "topUpDetails"}, {Arg::Text, "data"}},
+         "RetVal"},
+        {69,
+         "TransferAmount_V2",
+         {{Arg::Text, "OperID"}, {Arg::I32, "type1"}, {Arg::I32, "amount1"}, {Arg::I32, "type2"}, {Arg::I32, "amount2"},
+          {Arg::I32, "type3"}, {Arg::I32, "amount3"}, {Arg::Text, "data"}, {Arg::Text, "articleDetails"}},
+         "RetVal"},
+    };
+    const std::pair<int, const char*> fixedType[] = {{47, "Purchase"},      {48, "Return"},  {49, "Reversal"},
+                                                     {50, "Withdraw"},      {54, "Deposit"}, {55, "AddTips"},
+                                                     {56, "Authorisation"}, {57, "Capture"}};
+    for (const auto& [dispid, name] : fixedType) rows.push_back({dispid, name, {amount, operId}, "RetVal"});
+    return rows;
+}
+
+struct EventRow {
+    int dispid;
+    const char* name;
+    std::vector<std::pair<Arg, const char*>> arguments;
+};
+
+const std::vector<EventRow> EVENTS = {
+    {1, "OnDisplayText", {}},
+    {2, "OnPrinterText", {}},
+    {3, "OnLocalMode", {{Arg::I16, "Result"}, {Arg::I16, "IssuerID"}}},
+    {4, "OnStatus", {{Arg::I16, "Status"}}},
+    {5, "OnError", {}},
+    {6, "OnSendDataReceived", {}},
+    {7, "OnRcvB2B", {}},
+};
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
+// Every member of a block rendered as "id(N) <return> <name>(<parameters>)" with the
+// parameters' attributes, types and names as declared, spacing normalised; keyed by
+// "get_X", "put_X" or the method name.
+std::map<std::string, std::string> DeclaredMembers(const std::string& idl, const std::string& opening) {
+    std::map<std::string, std::string> members;
+    const std::size_t start = idl.find(opening);
+    if (start == std::string::npos) return members;
+    const std::string block = idl.substr(start, idl.find("};", start) - start);
+    const std::regex member(R"(\[(propget, |propput, )?id\((\d+)\)\]\s*(HRESULT|void)\s+(\w+)\(([^;]*)\);)");
+    const std::regex parameter(R"(\[([^\]]*)\]\s*(\w+\s*\*?)\s*(\w+))");
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), member); it != std::sregex_iterator(); ++it) {
+        const std::string kind = (*it)[1];
+        const std::string key = (kind.empty() ? "" : kind == "propget, " ? "get_" : "put_") + (*it)[4].str();
+        const std::string list = (*it)[5];
+        std::vector<std::string> parameters;
+        for (auto p = std::sregex_iterator(list.begin(), list.end(), parameter); p != std::sregex_iterator(); ++p) {
+            std::string type = std::regex_replace((*p)[2].str(), std::regex(R"(\s+)"), "");
+            parameters.push_back("[" + (*p)[1].str() + "] " + type + " " + (*p)[3].str());
+        }
+        members[key] = "id(" + (*it)[2].str() + ") " + (*it)[3].str() + " " + (*it)[4].str() + "(" + Join(parameters) + ")";
+    }
+    return members;
+}
+
+std::string Rendered(int dispid, const char* result, const std::string& name, std::vector<std::string> parameters) {
+    return "id(" + std::to_string(dispid) + ") " + result + " " + name + "(" + Join(parameters) + ")";
+}
+
+}  // namespace
+
+TEST(KoruCtrlIdlTest, EveryMemberIsDeclaredWithTheDocumentedTypes) {
+    const std::string idl = ReadIdl();
+    std::map<std::string, std::string> expected;
+    for (const PropertyRow& row : PROPERTIES) {
+        const std::string type = IdlType(row.type);
+        if (row.get) expected["get_" + std::string(row.name)] = Rendered(row.dispid, "HRESULT", row.name, {"[out, retval] " + type + "* pVal"});
+        if (row.put) expected["put_" + std::string(row.name)] = Rendered(row.dispid, "HRESULT", row.name, {"[in] " + type + " newVal"});
+    }
+    for (const MethodRow& row : Methods()) {
+        std::vector<std::string> parameters;
+        for (const auto& [kind, name] : row.arguments) parameters.push_back(IdlArgument(kind, name));
+        parameters.push_back("[out, retval] long* " + std::string(row.retValName));
+        expected[row.name] = Rendered(row.dispid, "HRESULT", row.name, parameters);
+    }
+    const auto declared = DeclaredMembers(idl, "interface IKoruCtrl : IDispatch");
+    EXPECT_EQ(declared.size(), 74u);
+    EXPECT_EQ(expected.size(), 74u);
+    for (const auto& [key, rendering] : expected) {
+        const auto found = declared.find(key);
+        if (found == declared.end()) {
+            ADD_FAILURE() << key << " is not declared";
+            continue;
+        }
+        EXPECT_EQ(found->second, rendering);
+    }
+
+    const auto declaredEvents = DeclaredMembers(idl, "dispinterface _IKoruCtrlEvents");
+    EXPECT_EQ(declaredEvents.size(), EVENTS.size());
+    for (const EventRow& row : EVENTS) {
+        std::vector<std::string> parameters;
+        for (const auto& [kind, name] : row.arguments) parameters.push_back(IdlArgument(kind, name));
+        const auto found = declaredEvents.find(row.name);
+        ASSERT_NE(found, declaredEvents.end()) << row.name;
+        EXPECT_EQ(found->second, Rendered(row.dispid, "void", row.name, parameters));
+    }
 }

@@ -116,6 +116,36 @@ void CheckDrawing(IUnknown* control) {
     view->Release();
 }
 
+// The event interface, as a till's development environment reads it from the class: the
+// handler of OnLocalMode takes two 16-bit integers.
+void CheckLocalModeArguments(ITypeInfo* classInfo) {
+    ITypeInfo* events = nullptr;
+    for (UINT i = 0; events == nullptr; ++i) {
+        INT flags = 0;
+        CHECK(classInfo->GetImplTypeFlags(i, &flags) == S_OK);
+        if ((flags & IMPLTYPEFLAG_FSOURCE) == 0) continue;
+        HREFTYPE reference = 0;
+        CHECK(classInfo->GetRefTypeOfImplType(i, &reference) == S_OK);
+        CHECK(classInfo->GetRefTypeInfo(reference, &events) == S_OK);
+    }
+    MEMBERID id = 0;
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"OnLocalMode")};
+    CHECK(events->GetIDsOfNames(name, 1, &id) == S_OK && id == 3);
+    UINT index = 0;
+    ITypeInfo2* described = nullptr;
+    CHECK(events->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(&described)) == S_OK);
+    CHECK(described->GetFuncIndexOfMemId(3, INVOKE_FUNC, &index) == S_OK);
+    FUNCDESC* function = nullptr;
+    CHECK(events->GetFuncDesc(index, &function) == S_OK);
+    CHECK(function->cParams == 2);
+    std::printf("OnLocalMode arguments: types %d and %d\n", function->lprgelemdescParam[0].tdesc.vt,
+                function->lprgelemdescParam[1].tdesc.vt);
+    CHECK(function->lprgelemdescParam[0].tdesc.vt == VT_I2 && function->lprgelemdescParam[1].tdesc.vt == VT_I2);
+    events->ReleaseFuncDesc(function);
+    described->Release();
+    events->Release();
+}
+
 void CheckClassInfo(IUnknown* control) {
     IProvideClassInfo2* classInfo = Ask<IProvideClassInfo2>(control, IID_IProvideClassInfo2);
     GUID source{};
@@ -127,6 +157,7 @@ void CheckClassInfo(IUnknown* control) {
     CHECK(info->GetTypeAttr(&attributes) == S_OK);
     CHECK(attributes->typekind == TKIND_COCLASS && IsEqualCLSID(attributes->guid, CLSID_KoruCtrl));
     info->ReleaseTypeAttr(attributes);
+    CheckLocalModeArguments(info);
     info->Release();
     classInfo->Release();
 }
