@@ -59,9 +59,13 @@ bool StoreReconcilliationData(const LinkMessage& message) {
     Trace(2, "CKoruEventController::StoreReconcilliationData() Storing reconcilliation data to file: %s", path);
     platform::AppendFile file;
     if (!file.Open(platform::SettingsPath(path).c_str())) {
-        Trace(1, "CKoruEventController::StoreReconcilliationData() ERROR could not open reconcilliation reports file: %s",
-              path);
-        return true;
+        // A file that cannot be opened loses the block as surely as a full disk does, so the
+        // till hears of it the same way.
+        Trace(1,
+              "CKoruEventController::StoreReconcilliationData() ERROR could not open reconcilliation reports file: %s "
+              "(%s)",
+              path, file.ErrorText());
+        return false;
     }
     const std::string lines = ReportLines(message);
     // Close flushes through to the disk: it runs after a failed write too, so the

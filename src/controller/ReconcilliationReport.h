@@ -7,7 +7,7 @@
 #include "support/LinkMessage.h"
 
 // Appends the text of one report block to the file named by KORU/ReconcilliationReportFile.
-// Without that setting, or when the file cannot be opened, nothing is written (traced).
-// False when the block was lost after the file was opened: a write, the flush to the disk
-// or the close failed (traced at level 1 with the system's reason).
+// Without that setting nothing is written (traced) and the answer is true. False when the
+// block was lost: the file could not be opened, or a write, the flush to the disk or the
+// close failed (each traced at level 1 with the system's reason).
 bool StoreReconcilliationData(const LinkMessage& message);

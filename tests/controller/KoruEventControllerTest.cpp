@@ -833,33 +833,49 @@ TEST_F(KoruEventControllerTest, CommandsThatCannotConnectReport2106WithTheirOwnT
     }
 }
 
-// A report block lost on a full disk reaches the till as an OnError of its own, so it can
-// ask for the report again; the command itself ends as it would have.
-TEST_F(KoruEventControllerTest, ReportBlockLostOnAFullDiskRaisesOnErrorAloneAndTheCommandEndsAsUsual) {
-    ControllerHarness& c = Make();
-    c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(c.router.Port()) +
-                                "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" + std::to_string(c.host.Port()) +
-                                "\n[KORU]\nReconcilliationReportFile=/dev/full\n");
-    ASSERT_TRUE(c.Start());
-    ASSERT_TRUE(c.OpenSession());
-    c.control.Clear();
-    GuiCommand command{};
-    command.command = GUICMD_ADMINISTRATION;
-    command.payload.administration.AdmCode = 0x3132;
-    std::memcpy(command.payload.administration.OperID, "0000", 4);
-    ASSERT_TRUE(c.Perform(command));
-    ASSERT_EQ(c.FromController()[0], 'S');
-    c.ToController("[00]");
-    c.ToController("I0120000000TOTAL 100\x1C");
-    EXPECT_EQ(c.FromController(), "[00]") << "the terminal's block is acknowledged as before";
-    c.ToController("D 012");
-    ASSERT_TRUE(c.control.WaitFor("LocalMode"));
-    EXPECT_EQ(c.control.Names(), "Error,SendData,LocalMode");
-    const std::vector<FakeKick> kicks = c.control.Kicks();
-    EXPECT_EQ(kicks[0].lastError, KORU_ERR_REPORT_WRITE_FAILED);
-    EXPECT_EQ(kicks[2].result, 1) << "the command's own result";
-    EXPECT_TRUE(c.TraceHas("ERROR could not write reconcilliation reports file: /dev/full (write: No space left on "
-                           "device)"));
+// A report block lost on a full disk, or to a file that cannot be opened, reaches the till
+// as an OnError of its own, so it can ask for the report again; the command itself ends as
+// it would have.
+TEST_F(KoruEventControllerTest, ReportBlockLostRaisesOnErrorAloneAndTheCommandEndsAsUsual) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string trace;
+    } cases[] = {
+        {"full disk", "/dev/full",
+         "ERROR could not write reconcilliation reports file: /dev/full (write: No space left on device)"},
+        {"folder missing", "/nonexistent-koru-folder/recon.txt",
+         "ERROR could not open reconcilliation reports file: /nonexistent-koru-folder/recon.txt (open: No such file "
+         "or directory)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        h.reset();
+        ControllerHarness& c = Make();
+        c.dir.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" +
+                                    std::to_string(c.router.Port()) + "\n[HOST]\nHostIpAddress=127.0.0.1\nHostPort=" +
+                                    std::to_string(c.host.Port()) + "\n[KORU]\nReconcilliationReportFile=" + test.file +
+                                    "\n");
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.OpenSession());
+        c.control.Clear();
+        GuiCommand command{};
+        command.command = GUICMD_ADMINISTRATION;
+        command.payload.administration.AdmCode = 0x3132;
+        std::memcpy(command.payload.administration.OperID, "0000", 4);
+        ASSERT_TRUE(c.Perform(command));
+        ASSERT_EQ(c.FromController()[0], 'S');
+        c.ToController("[00]");
+        c.ToController("I0120000000TOTAL 100\x1C");
+        EXPECT_EQ(c.FromController(), "[00]") << "the terminal's block is acknowledged as before";
+        c.ToController("D 012");
+        ASSERT_TRUE(c.control.WaitFor("LocalMode"));
+        EXPECT_EQ(c.control.Names(), "Error,SendData,LocalMode");
+        const std::vector<FakeKick> kicks = c.control.Kicks();
+        EXPECT_EQ(kicks[0].lastError, KORU_ERR_REPORT_WRITE_FAILED);
+        EXPECT_EQ(kicks[2].result, 1) << "the command's own result";
+        EXPECT_TRUE(c.TraceHas(test.trace));
+    }
 }
 
 TEST_F(KoruEventControllerTest, AdministrationCodeIsTracedAsANumber) {

@@ -144,11 +144,41 @@ TEST_F(ReconcilliationReportFailureTest, ShortAndInterruptedWritesStillWriteTheW
     EXPECT_EQ(log.Text().find("ERROR"), std::string::npos);
 }
 
-TEST_F(ReconcilliationReportFailureTest, MissingSettingOrUnopenableFileIsNoLostBlock) {
+TEST_F(ReconcilliationReportFailureTest, MissingSettingIsSilent) {
     log.Dir().Write("koru.ini", "[KORU]\nTraceLevel=0\n");
     EXPECT_TRUE(StoreReconcilliationData(Block(BLOCK)));
-    log.Dir().Write("koru.ini", "[KORU]\nReconcilliationReportFile=" + log.Dir().File("no/such/recon.txt") + "\n");
-    EXPECT_TRUE(StoreReconcilliationData(Block(BLOCK)));
+    EXPECT_NE(log.Text().find("Missing ReconcilliationReportFile parameter"), std::string::npos);
+}
+
+// A file that cannot be opened loses the block as a full disk does: reported, with the
+// system's reason in the trace. (It used to be traced only, without the reason.)
+TEST_F(ReconcilliationReportFailureTest, UnopenableFileIsALostBlockTracedWithTheReason) {
+    struct Case {
+        const char* what;
+        std::string path;
+        int injected;  // an error the open meets, 0: the real system's
+        std::string reason;
+    } cases[] = {
+        {"folder missing", log.Dir().File("no/such/recon.txt"), 0, "open: No such file or directory"},
+        {"the name is a folder", log.Dir().Path(), 0, "open: Is a directory"},
+        {"folder read-only", log.Dir().File("recon.txt"), EACCES, "open: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::sys::ResetFaults();
+        if (c.injected != 0) platform::sys::FailCall(platform::sys::Call::Open, 1, c.injected);
+        log.Dir().Write("koru.ini", "[KORU]\nReconcilliationReportFile=" + c.path + "\n");
+        EXPECT_FALSE(StoreReconcilliationData(Block(BLOCK)));
+    }
+    platform::sys::ResetFaults();
+    EXPECT_EQ(log.Dir().Read("recon.txt"), "earlier report\n");
+    const std::string trace = log.Text();
+    for (const Case& c : cases) {
+        EXPECT_NE(trace.find("CKoruEventController::StoreReconcilliationData() ERROR could not open reconcilliation "
+                             "reports file: " + c.path + " (" + c.reason + ")"),
+                  std::string::npos)
+            << c.what << "\n" << trace;
+    }
 }
 
 }  // namespace
