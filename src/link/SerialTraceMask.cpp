@@ -4,6 +4,7 @@
 
 #include "link/SerialFrameDecoder.h"
 #include "support/CardDataMask.h"
+#include "support/CardNumberScanner.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr unsigned char PRINT_TEXT = 'B';
 constexpr unsigned char LOCAL_MODE = 'D';
 constexpr unsigned char SEND_DATA = 'I';
 constexpr unsigned char TRANSFER_CARD_DATA = 'R';
+constexpr unsigned char TRANSFER_AMOUNT = 'Q';
 
 // Display and receipt texts start at position 4; position 3 is read by nobody and usually a
 // space, so a number that starts there is still seen whole.
@@ -24,11 +26,24 @@ constexpr int TIMESTAMP_WIDTH = 14;
 constexpr int SEND_DATA_POSITION = 11;
 constexpr int HOST_REQUEST_POSITION = 16;
 
+// The transfer amount message's header after its command code (positions 1 to 61): the
+// fields of digits in it, each with its first position and width; an amount not sent is
+// blank. The operator id and the amount types between them may hold any byte.
+constexpr int TRANSFER_HEADER_SIZE = 61;
+struct HeaderField {
+    int start;
+    int width;
+    bool mayBeBlank;
+};
+constexpr HeaderField TRANSFER_HEADER_FIELDS[] = {
+    {1, 20, false}, {25, 1, false}, {27, 11, true}, {39, 11, true}, {51, 11, true},
+};
+
 bool IsDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 // The chunk being rewritten; positions count from the first held byte, and only those inside
 // the chunk are written.
-class LineOut {
+class LineOut : public CardNumberScanner::Sink {
 public:
     LineOut(int heldLength, int chunkLength, unsigned char* out)
         : m_heldLength(heldLength), m_chunkLength(chunkLength), m_out(out) {}
@@ -40,41 +55,12 @@ public:
         }
     }
 
+    void Hide(int position) override { Mask(position, 1); }
+
 private:
     int m_heldLength;
     int m_chunkLength;
     unsigned char* m_out;
-};
-
-// The digit rule over text fed byte by byte. A run is judged when it ends; a run cut off
-// at the end of what was seen may still grow into a card number, so its digits past the
-// first six are masked.
-class DigitRun {
-public:
-    void Digit(unsigned char digit, int position) {
-        if (m_count < CardDataMask::PAN_MAX_DIGITS) {
-            m_digits[m_count] = digit;
-            m_positions[m_count] = position;
-        }
-        ++m_count;
-    }
-
-    void End(bool cut, LineOut& out) {
-        const int count = m_count;
-        m_count = 0;
-        if (count <= CardDataMask::PAN_SHOWN_FIRST || count > CardDataMask::PAN_MAX_DIGITS) return;
-        int last = count;
-        if (!cut) {
-            if (count < CardDataMask::PAN_MIN_DIGITS || !CardDataMask::PassesLuhn(m_digits, count)) return;
-            last = count - CardDataMask::PAN_SHOWN_LAST;
-        }
-        for (int i = CardDataMask::PAN_SHOWN_FIRST; i < last; ++i) out.Mask(m_positions[i], 1);
-    }
-
-private:
-    int m_count = 0;
-    unsigned char m_digits[CardDataMask::PAN_MAX_DIGITS] = {};
-    int m_positions[CardDataMask::PAN_MAX_DIGITS] = {};
 };
 
 // How a body ended: closed by DLE ETX (or a whole message), abandoned by DLE STX or a
@@ -85,11 +71,13 @@ enum class Ending { Complete, Abandoned, Cut };
 // the line (a doubled DLE takes two bytes).
 class BodyMask {
 public:
-    explicit BodyMask(LineOut& out) : m_out(out) {}
+    explicit BodyMask(LineOut& out) : m_out(out), m_text(out) {}
 
     void Start() {
         m_index = 0;
         m_region = Region::Shown;
+        m_text.End(false);
+        m_headerCount = 0;
         m_iCode[0] = m_iCode[1] = 0;
         m_cardCount = 0;
         m_timestampCount = 0;
@@ -100,11 +88,16 @@ public:
         if (index == 0) {
             m_code = byte;
             if (m_code == TRANSFER_CARD_DATA) m_region = Region::Hidden;
+            else if (m_code == TRANSFER_AMOUNT) m_region = Region::Header;
             else if (m_code != DISPLAY_TEXT && m_code != PRINT_TEXT && m_code != LOCAL_MODE && m_code != SEND_DATA)
                 m_region = Region::Text;
             return;
         }
         if (m_code == SEND_DATA && index <= 2) m_iCode[index - 1] = byte;
+        if (m_region == Region::Header) {
+            HeaderByte(byte, position);
+            return;
+        }
         m_region = RegionAt(index);
         switch (m_region) {
         case Region::Shown: break;
@@ -112,19 +105,25 @@ public:
         case Region::Text: TextByte(byte, position); break;
         case Region::Card: CardByte(byte, position, width); break;
         case Region::Timestamp: TimestampByte(byte, position); break;
+        case Region::Header: break;
         }
     }
 
     void End(Ending ending) {
         switch (m_region) {
-        case Region::Text: m_run.End(ending == Ending::Cut, m_out); break;
+        case Region::Text: m_text.End(ending == Ending::Cut); break;
         case Region::Card: EndCard(ending == Ending::Complete); break;
         case Region::Timestamp:
             // A field ended by the end of the message keeps to its layout as well.
             if (ending != Ending::Complete) {
                 ReplayTimestamp();
-                m_run.End(ending == Ending::Cut, m_out);
+                m_text.End(ending == Ending::Cut);
             }
+            break;
+        case Region::Header:
+            // Too short for its layout: nothing of it is known to be an amount.
+            ReplayHeader();
+            m_text.End(ending == Ending::Cut);
             break;
         case Region::Shown:
         case Region::Hidden: break;
@@ -140,7 +139,7 @@ public:
     }
 
 private:
-    enum class Region { Shown, Text, Card, Timestamp, Hidden };
+    enum class Region { Shown, Text, Card, Timestamp, Header, Hidden };
 
     struct LineCharacter {
         int position;
@@ -171,9 +170,41 @@ private:
         return m_region;
     }
 
-    void TextByte(unsigned char byte, int position) {
-        if (IsDigit(byte)) m_run.Digit(byte, position);
-        else m_run.End(false, m_out);
+    void TextByte(unsigned char byte, int position) { m_text.Feed(byte, position); }
+
+    // The amounts of a transfer amount message are shown once the header is known to keep
+    // to its layout, and its free text is then judged on its own: otherwise a number
+    // written straight after the last amount would be one run with the amounts' digits.
+    // A header out of its layout is judged as free text, with what follows it.
+    void HeaderByte(unsigned char byte, int position) {
+        if (m_headerCount < TRANSFER_HEADER_SIZE) {
+            m_headerBytes[m_headerCount] = byte;
+            m_headerPositions[m_headerCount] = position;
+            ++m_headerCount;
+            return;
+        }
+        if (!HeaderKeepsLayout()) ReplayHeader();
+        m_headerCount = 0;
+        m_region = Region::Text;
+        TextByte(byte, position);
+    }
+
+    bool HeaderKeepsLayout() const {
+        for (const HeaderField& field : TRANSFER_HEADER_FIELDS) {
+            bool digits = true;
+            bool spaces = field.mayBeBlank;
+            for (int i = field.start; i < field.start + field.width; ++i) {
+                digits = digits && IsDigit(m_headerBytes[i - 1]);
+                spaces = spaces && m_headerBytes[i - 1] == ' ';
+            }
+            if (!digits && !spaces) return false;
+        }
+        return true;
+    }
+
+    void ReplayHeader() {
+        for (int i = 0; i < m_headerCount; ++i) TextByte(m_headerBytes[i], m_headerPositions[i]);
+        m_headerCount = 0;
     }
 
     // Only the last four characters can be shown, so each one is masked as soon as four
@@ -228,12 +259,15 @@ private:
     unsigned char m_code = 0;
     unsigned char m_iCode[2] = {};
     Region m_region = Region::Shown;
-    DigitRun m_run;
+    CardNumberScanner m_text;
     LineCharacter m_cardLast[CardDataMask::KEPT_CHARACTERS] = {};
     int m_cardCount = 0;
     unsigned char m_timestampBytes[TIMESTAMP_WIDTH] = {};
     int m_timestampPositions[TIMESTAMP_WIDTH] = {};
     int m_timestampCount = 0;
+    unsigned char m_headerBytes[TRANSFER_HEADER_SIZE] = {};
+    int m_headerPositions[TRANSFER_HEADER_SIZE] = {};
+    int m_headerCount = 0;
 };
 
 // The frames as the receiver's decoder finds them in the held bytes and the chunk read as
@@ -241,7 +275,7 @@ private:
 // sit on the line.
 class FrameWalk {
 public:
-    explicit FrameWalk(LineOut& out) : m_out(out), m_body(out) {}
+    explicit FrameWalk(LineOut& out) : m_out(out), m_body(out), m_outside(out) {}
 
     void Feed(unsigned char byte, int position) {
         using Event = SerialFrameDecoder::Event;
@@ -260,7 +294,7 @@ public:
             return;
         }
         switch (event) {
-        case Event::FrameDle: m_outside.End(false, m_out); break;
+        case Event::FrameDle: m_outside.End(false); break;
         case Event::OutsideFrame:
         case Event::NoStx: OutsideByte(byte, position); break;
         case Event::FrameOpened: m_body.Start(); break;
@@ -291,7 +325,7 @@ public:
         // A DLE at the very end may be the first half of a doubled data byte.
         if (state == State::DleInData && m_body.MasksData()) m_out.Mask(m_dlePosition, 1);
         if (state == State::Data || state == State::DleInData) m_body.End(Ending::Cut);
-        m_outside.End(true, m_out);
+        m_outside.End(true);
     }
 
 private:
@@ -310,13 +344,12 @@ private:
     }
 
     void OutsideByte(unsigned char byte, int position) {
-        if (IsDigit(byte)) m_outside.Digit(byte, position);
-        else m_outside.End(false, m_out);
+        m_outside.Feed(byte, position);
     }
 
     LineOut& m_out;
     BodyMask m_body;
-    DigitRun m_outside;
+    CardNumberScanner m_outside;
     SerialFrameDecoder m_decoder;
     int m_dlePosition = 0;
     bool m_lost = false;

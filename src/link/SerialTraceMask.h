@@ -10,8 +10,11 @@
 //   position 16 and a host reply ("11") from position 11 replaced whole, because a host
 //   payload may carry card data in forms no digit rule sees;
 // - transfer card data ('R'): everything after the command code replaced;
+// - transfer amount ('Q'): the header (positions 1 to 61) as it is when it keeps to its
+//   layout of digit fields, and the free text and the details from position 62 by the digit
+//   rule on their own; a header out of its layout is free text as well;
 // - display and receipt texts ('A', 'B') from position 3, the rest of every other message,
-//   and bytes outside any frame: the digit rule of CardDataMask;
+//   and bytes outside any frame: the digit rule of CardNumberScanner;
 // - a body longer than the receiver takes: nothing from where it overflows until a frame
 //   opens again, since where it would have ended cannot be told.
 class SerialTraceMask {

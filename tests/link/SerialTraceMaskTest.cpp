@@ -40,6 +40,11 @@ const std::string kPan19 = "6271943850617293849";
 
 std::string Stars(std::size_t count) { return std::string(count, '*'); }
 
+// A transfer amount message's header as the cash register builds it: 4200 of type '0', no
+// second or third amount.
+const std::string kTransferHeader = "Q" + std::string(20, '0') + "0042" "0" "0" "00000004200" "0" + std::string(11, ' ') +
+                                    "0" + std::string(11, ' ');
+
 }  // namespace
 
 TEST(SerialTraceMaskTest, LocalModeMessagesShowOnlyTheLastFourCardCharacters) {
@@ -86,6 +91,15 @@ TEST(SerialTraceMaskTest, EveryMessageShowsItsFieldsOfKnownLayoutAndHidesCardNum
          "D 003;20261222101507;1;042;123456789012;0001;00000004200;371846" + Stars(6) + "9166"},
         {"text of a transfer amount message", "Q0000000" + std::string(";KORT ") + kPan13,
          "Q0000000;KORT 541378***6143"},
+        {"transfer amount: the amounts shown, its text and details each judged alone",
+         kTransferHeader + kPan16 + "\x1c" "KORT 3718 4609 2753 9166",
+         kTransferHeader + "371846" + Stars(6) + "9166\x1c" "KORT 3718 46** **** 9166"},
+        {"transfer amount header out of its layout: judged with its text",
+         "Q00000000000000000000ABCD0000000004200" + kPan13, "Q000000" + Stars(10) + "0000ABCD000000" + Stars(7) + "541" + Stars(6) + "6143"},
+        {"grouped number in a display text", "A00 KORT 3782 822463 10005", "A00 KORT 3782 82**** *0005"},
+        {"track data in a receipt", "B   SPOR " + kPan16 + "=2512101123", "B   SPOR 371846" + Stars(6) + "9166=" + Stars(10)},
+        // Over-masked: windows that take in the length pass the Luhn check too.
+        {"a number behind its length", "I1720000000" "16" + kPan16, "I17200000001637184" + Stars(7) + "9166"},
     };
     for (const MessageCase& c : cases) {
         EXPECT_EQ(MaskMessage(c.message), c.shown) << c.what;
@@ -170,9 +184,9 @@ TEST(SerialTraceMaskTest, AnOpenRunOfDigitsShowsNoMoreThanItsFirstSix) {
     EXPECT_EQ(MaskChunk("", start).substr(6), "KORT 37184");
     const std::string longer = sim::FrameCodec::Encode("B   KORT " + kPan16).substr(0, 6 + 14);
     EXPECT_EQ(MaskChunk("", longer).substr(6), "KORT 371846***");
-    // A short number ended by the frame shows whole; a run too long for a card number too.
+    // A short number ended by the frame shows whole; two numbers joined are both hidden.
     EXPECT_EQ(MaskMessage("B   123456789012"), "B   123456789012");
-    EXPECT_EQ(MaskMessage("B   " + kPan16 + kPan16), "B   " + kPan16 + kPan16);
+    EXPECT_EQ(MaskMessage("B   " + kPan16 + kPan16), "B   371846" + Stars(22) + "9166");
 }
 
 TEST(SerialTraceMaskTest, DoubledDleAndRestartedFramesAreHandled) {
@@ -237,5 +251,26 @@ TEST(SerialTraceMaskTest, ABodyTooLongForTheReceiverShowsNothingUntilTheNextFram
     for (const std::size_t cut : {std::size_t{2 + 16 + 4095}, std::size_t{2 + 16 + 4200}, lost.size() + 1}) {
         const std::string both = MaskChunk("", line.substr(0, cut)) + MaskChunk(line.substr(0, cut), line.substr(cut));
         EXPECT_EQ(both.substr(2 + 16, payload.size()), Stars(payload.size())) << "cut at " << cut;
+    }
+}
+
+TEST(SerialTraceMaskTest, EveryFormSplitAcrossTwoReadsHidesAtLeastWhatTheWholeHides) {
+    const std::string messages[] = {
+        "B   KORT 3718 4609 2753 9166 NOK 42,00",
+        "A00 3782-822463-10005",
+        "B   SPOR2 " + kPan19 + "=25121010000012345678",
+        "I1720000000" "16" + kPan16,
+        kTransferHeader + kPan13 + "\x1c" "KORT 6271.9438.5061.7293.849",
+    };
+    for (const std::string& message : messages) {
+        const std::string frame = sim::FrameCodec::Encode(message);
+        const std::string whole = MaskChunk("", frame);
+        ASSERT_NE(whole, frame) << message;
+        for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+            const std::string both = MaskChunk("", frame.substr(0, cut)) + MaskChunk(frame.substr(0, cut), frame.substr(cut));
+            for (std::size_t i = 0; i < frame.size(); ++i) {
+                if (whole[i] == '*') EXPECT_EQ(both[i], '*') << message << ", cut at " << cut << ", byte " << i;
+            }
+        }
     }
 }
