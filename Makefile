@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean test-asan test-tsan fuzz soak soak-noise bench crash install deb windows test-windows
+.PHONY: all build test demo deps clean koru-header test-asan test-tsan fuzz soak soak-noise bench crash install deb windows test-windows
 
 all: build
 
@@ -102,3 +102,9 @@ install: build
 # The Debian package of the build, written to $(BUILD)/package.
 deb: build
 	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package
+
+# Rewrites the parts of include/koru/koru.h that come from the component's tables (error
+# codes, Result values, properties) after one of those tables changed.
+koru-header: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target koru-header
+	$(BUILD)/tools/koru-header --write include/koru/koru.h

@@ -70,6 +70,55 @@ typedef enum koru_event_kind {
     KORU_EVENT_RCV_B2B = 7             /* text: ReceivedSendData */
 } koru_event_kind;
 
+/* OnLocalMode's Result (koru_result.local_mode_result, KORU_PROP_LOCAL_MODE_RESULT). */
+/* Generated from the table of Result values by `make koru-header`: edit the table. */
+typedef enum koru_result_code {
+    KORU_RESULT_DECLINED = 0,      /* declined, or an answer other than approved */
+    KORU_RESULT_APPROVED = 1,      /* approved */
+    KORU_RESULT_NOT_COMPLETED = 2  /* not completed: no result, an error, or the terminal was busy */
+} koru_result_code;
+/* End of the generated Result values. */
+
+/* The codes of KORU_PROP_LAST_ERROR and of KORU_EVENT_ERROR's last_error; koru_error_text
+ * gives each one's meaning and what to check. */
+/* Generated from the table of error codes by `make koru-header`: edit the table. */
+typedef enum koru_error_code {
+    KORU_ERR_GET_COMMAND_FAILED = 1000,        /* the controller found its command queue empty */
+    KORU_ERR_CONTROLLER_START_FAILED = 1008,   /* the controller did not start within 10 s */
+    KORU_ERR_NO_BUFFER = 1037,                 /* no memory for a result text */
+    KORU_ERR_CREATE_EVENT_FAILED = 1038,       /* Open could not create the control's command event */
+    KORU_ERR_SET_EVENT_FAILED = 1040,          /* the controller could not signal that it is ready */
+    KORU_ERR_PORT_OPEN_FAILED = 2000,          /* the serial port could not be opened */
+    KORU_ERR_PORT_MISSING = 2003,              /* the serial port does not exist */
+    KORU_ERR_TRANSACTION_IN_PROGRESS = 2007,   /* another transaction is in progress */
+    KORU_ERR_TERMINAL_SILENT = 2008,           /* no answer from the terminal within 65 s */
+    KORU_ERR_NO_ACK = 2009,                    /* the terminal did not acknowledge a frame after 4 tries */
+    KORU_ERR_NOT_OPEN = 2016,                  /* the session is not open */
+    KORU_ERR_NAK_LIMIT = 2017,                 /* the terminal refused a frame (NAK) 4 times */
+    KORU_ERR_MESSAGE_FORMAT = 2024,            /* the terminal sent a message that could not be read */
+    KORU_ERR_NO_APPLICATION_ACK = 2025,        /* the terminal has not yet acknowledged the previous command */
+    KORU_ERR_COMM_THREAD_STUCK = 2026,         /* the serial link did not stop within 5 s at Close */
+    KORU_ERR_ROUTER_NOT_CONNECTED = 2101,      /* a message was sent while the router link was not connected */
+    KORU_ERR_ROUTER_TIMEOUT = 2102,            /* a message from the router stopped arriving (100 ms) */
+    KORU_ERR_ROUTER_SOCKET = 2103,             /* the router connection failed or was closed */
+    KORU_ERR_ROUTER_LENGTH = 2104,             /* the router sent a message longer than 4096 bytes */
+    KORU_ERR_CONNECT_FAILED = 2106,            /* the connection to the message router failed */
+    KORU_ERR_COMM_THREAD_NOT_READY = 2997,     /* the serial link's thread did not report ready within 5 s at Open */
+    KORU_ERR_COMM_THREAD_PRIORITY = 2998,      /* the serial link's thread could not be given its raised priority at Open */
+    KORU_ERR_COMM_THREAD_CREATE_FAILED = 2999, /* the serial link's thread could not be created at Open */
+    KORU_ERR_INVALID_TYPE = 3001,              /* a type argument is invalid */
+    KORU_ERR_INTERNAL_INTERFACE = 4001,        /* Open could not hand the control's internal interface to the controller */
+    KORU_ERR_INVALID_COMMAND = 5002,           /* the controller got a command it does not know */
+    KORU_ERR_ALREADY_OPEN = 6001,              /* the session is already open */
+    KORU_ERR_COMMAND_UNDER_WAY = 6003,         /* refused because of the command under way */
+    KORU_ERR_REPORT_WRITE_FAILED = 7001,       /* a reconciliation report could not be written to its file */
+    KORU_ERR_INVALID_PRINTER_WIDTH = 7002,     /* the setting [DEVICEATTRIBUTES] PrinterWidth is neither 0 nor 18 to 99 */
+    KORU_ERR_INVALID_DISPLAY_WIDTH = 7003,     /* the setting [DEVICEATTRIBUTES] DisplayWidth is missing or not 10 to 99 */
+    KORU_ERR_SOCKET_FIRST = 10000,             /* a socket error on the router link: the Winsock code, up to KORU_ERR_SOCKET_LAST */
+    KORU_ERR_SOCKET_LAST = 11999
+} koru_error_code;
+/* End of the generated error codes. */
+
 /* Every result property, read when OnLocalMode was raised. */
 typedef struct koru_result {
     int32_t local_mode_result;   /* OnLocalMode's Result: 1 approved, 0 declined, 2 not completed */
@@ -99,56 +148,58 @@ typedef struct koru_event {
  * (16-bit ones refuse values outside -32768..32767 with KORU_INVALID_ARGUMENT); TEXT:
  * koru_get_text/koru_get_text_alloc/koru_set_text. "Declared only": the control keeps the
  * member but does nothing with it (a getter gives 0 or "", a setter is refused or ignored). */
+/* Generated from the table of properties by `make koru-header`: edit the table. */
 typedef enum koru_property {
-    KORU_PROP_COMM_PORT = 2,                 /* INT get, set: declared only */
-    KORU_PROP_COMM_SETTINGS = 3,             /* TEXT get: declared only */
-    KORU_PROP_DISPLAY_TEXT = 4,              /* TEXT get */
-    KORU_PROP_PRINT_TEXT = 5,                /* TEXT get */
-    KORU_PROP_TIMESTAMP = 6,                 /* TEXT get */
-    KORU_PROP_CARD_DATA = 7,                 /* TEXT get */
-    KORU_PROP_LOYALTY_INFO = 8,              /* TEXT get, set: declared only */
-    KORU_PROP_VENDOR_INFO = 9,               /* TEXT get, set: 1 to 6 characters */
-    KORU_PROP_LAST_ERROR = 10,               /* INT get */
-    KORU_PROP_LOCAL_MODE = 11,               /* INT get: 0 while the terminal is in charge */
-    KORU_PROP_ACTIVE = 12,                   /* INT get */
-    KORU_PROP_VERSION = 13,                  /* TEXT get */
-    KORU_PROP_LOCAL_MODE_RESULT = 14,        /* INT get */
-    KORU_PROP_LOCAL_MODE_ISSUER = 15,        /* INT get */
-    KORU_PROP_VERIFICATION_METHOD = 16,      /* INT get */
-    KORU_PROP_SESSION_NUMBER = 17,           /* TEXT get */
-    KORU_PROP_BACKUP_SOLUTION = 18,          /* INT get */
-    KORU_PROP_TERMINAL_ID = 19,              /* TEXT get */
-    KORU_PROP_TERM_SW_VERSION = 20,          /* TEXT get */
-    KORU_PROP_PRINTER_WIDTH = 21,            /* INT set: 0 to 99 */
-    KORU_PROP_DISABLE_LOMBA_DIALOG = 22,     /* INT set: declared only */
-    KORU_PROP_ECR_CUTTER = 23,               /* INT set: 1 or 0 */
-    KORU_PROP_SITE = 24,                     /* TEXT get */
-    KORU_PROP_STAN_AUTH = 25,                /* TEXT get */
-    KORU_PROP_MANUAL_CARD_DATA = 26,         /* TEXT set: 1 to 19 characters */
-    KORU_PROP_EXPIRY_DATE = 27,              /* TEXT set: 4 characters */
-    KORU_PROP_AUTHORISATION_OUTPUT = 28,     /* TEXT get: declared only */
-    KORU_PROP_AUTHORISATION_INPUT = 29,      /* TEXT set: declared only */
-    KORU_PROP_OPER_ID = 30,                  /* TEXT get, set */
-    KORU_PROP_COUNTRY_CODE = 31,             /* INT set */
-    KORU_PROP_RECEIVED_SEND_DATA = 32,       /* TEXT get */
-    KORU_PROP_SEND_DATA_RESPONSE = 33,       /* INT set: declared only */
-    KORU_PROP_CARD_STATUS = 34,              /* INT get: declared only */
-    KORU_PROP_LAST_STATUS = 35,              /* INT get: declared only */
-    KORU_PROP_PIN_KEYS = 36,                 /* TEXT get: declared only */
-    KORU_PROP_CVC = 37,                      /* TEXT set: 3 characters */
-    KORU_PROP_PRINT_SIGNATURE = 38,          /* INT get: always 0 */
-    KORU_PROP_SYSTEM_STATUS = 39,            /* INT get: always 0 */
-    KORU_PROP_CARD_READER_STATUS = 40,       /* INT get: always 0 */
-    KORU_PROP_MAX_PRINT_SIZE = 41,           /* INT set: 0 to 99 */
-    KORU_PROP_PRINT_LINE = 42,               /* TEXT get: declared only */
-    KORU_PROP_TOTAL_AMOUNT = 43,             /* INT get */
-    KORU_PROP_RESULT_ACC = 44,               /* INT get */
-    KORU_PROP_LOCAL_MODE_RESULT_DATA = 45,   /* TEXT get */
+    KORU_PROP_COMM_PORT = 2,                  /* INT get, set: declared only */
+    KORU_PROP_COMM_SETTINGS = 3,              /* TEXT get: declared only */
+    KORU_PROP_DISPLAY_TEXT = 4,               /* TEXT get */
+    KORU_PROP_PRINT_TEXT = 5,                 /* TEXT get */
+    KORU_PROP_TIMESTAMP = 6,                  /* TEXT get */
+    KORU_PROP_CARD_DATA = 7,                  /* TEXT get */
+    KORU_PROP_LOYALTY_INFO = 8,               /* TEXT get, set: declared only */
+    KORU_PROP_VENDOR_INFO = 9,                /* TEXT get, set: 1 to 6 characters */
+    KORU_PROP_LAST_ERROR = 10,                /* INT get */
+    KORU_PROP_LOCAL_MODE = 11,                /* INT get: 0 while the terminal is in charge */
+    KORU_PROP_ACTIVE = 12,                    /* INT get */
+    KORU_PROP_VERSION = 13,                   /* TEXT get */
+    KORU_PROP_LOCAL_MODE_RESULT = 14,         /* INT get */
+    KORU_PROP_LOCAL_MODE_ISSUER = 15,         /* INT get */
+    KORU_PROP_VERIFICATION_METHOD = 16,       /* INT get */
+    KORU_PROP_SESSION_NUMBER = 17,            /* TEXT get */
+    KORU_PROP_BACKUP_SOLUTION = 18,           /* INT get */
+    KORU_PROP_TERMINAL_ID = 19,               /* TEXT get, set: the setter does nothing */
+    KORU_PROP_TERM_SW_VERSION = 20,           /* TEXT get */
+    KORU_PROP_PRINTER_WIDTH = 21,             /* INT set: 0 to 99 */
+    KORU_PROP_DISABLE_LOMBA_DIALOG = 22,      /* INT set: declared only */
+    KORU_PROP_ECR_CUTTER = 23,                /* INT set: 1 or 0 */
+    KORU_PROP_SITE = 24,                      /* TEXT get */
+    KORU_PROP_STAN_AUTH = 25,                 /* TEXT get */
+    KORU_PROP_MANUAL_CARD_DATA = 26,          /* TEXT set: 1 to 19 characters */
+    KORU_PROP_EXPIRY_DATE = 27,               /* TEXT set: 4 characters */
+    KORU_PROP_AUTHORISATION_OUTPUT = 28,      /* TEXT get: declared only */
+    KORU_PROP_AUTHORISATION_INPUT = 29,       /* TEXT set: declared only */
+    KORU_PROP_OPER_ID = 30,                   /* TEXT get, set */
+    KORU_PROP_COUNTRY_CODE = 31,              /* INT set */
+    KORU_PROP_RECEIVED_SEND_DATA = 32,        /* TEXT get */
+    KORU_PROP_SEND_DATA_RESPONSE = 33,        /* INT set: declared only */
+    KORU_PROP_CARD_STATUS = 34,               /* INT get: declared only */
+    KORU_PROP_LAST_STATUS = 35,               /* INT get: declared only */
+    KORU_PROP_PIN_KEYS = 36,                  /* TEXT get: declared only */
+    KORU_PROP_CVC = 37,                       /* TEXT set: 3 characters */
+    KORU_PROP_PRINT_SIGNATURE = 38,           /* INT get: always 0 */
+    KORU_PROP_SYSTEM_STATUS = 39,             /* INT get: always 0 */
+    KORU_PROP_CARD_READER_STATUS = 40,        /* INT get: always 0 */
+    KORU_PROP_MAX_PRINT_SIZE = 41,            /* INT set: 0 to 99 */
+    KORU_PROP_PRINT_LINE = 42,                /* TEXT get: declared only */
+    KORU_PROP_TOTAL_AMOUNT = 43,              /* INT get */
+    KORU_PROP_RESULT_ACC = 44,                /* INT get */
+    KORU_PROP_LOCAL_MODE_RESULT_DATA = 45,    /* TEXT get */
     KORU_PROP_ECR_SYSTEM_VERSION_NUMBER = 65, /* TEXT get, set: 1 to 6 characters */
-    KORU_PROP_MSG_ROUTER_ON = 66,            /* INT set: 1 takes the router link at the next open */
-    KORU_PROP_MSG_ROUTER_IP_ADDRESS = 67,    /* TEXT set: 1 to 15 characters */
-    KORU_PROP_MSG_ROUTER_PORT = 68           /* INT set */
+    KORU_PROP_MSG_ROUTER_ON = 66,             /* INT set: 1 takes the router link at the next open */
+    KORU_PROP_MSG_ROUTER_IP_ADDRESS = 67,     /* TEXT set: 1 to 15 characters */
+    KORU_PROP_MSG_ROUTER_PORT = 68            /* INT set */
 } koru_property;
+/* End of the generated properties. */
 
 /* Creating and ending the control. */
 

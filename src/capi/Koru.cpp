@@ -9,6 +9,7 @@
 
 #include "capi/CapiSession.h"
 #include "capi/JournalView.h"
+#include "control/KoruMembers.h"
 #include "platform/Profile.h"
 #include "platform/com/BstrText.h"
 #include "support/ErrorCodes.h"
@@ -37,56 +38,24 @@ struct PropertyInfo {
     bool set;
 };
 
+constexpr Kind KIND_Long = Kind::Int32;
+constexpr Kind KIND_Short = Kind::Int16;
+constexpr Kind KIND_Text = Kind::Text;
+constexpr bool GETS_Get = true, GETS_Put = false, GETS_GetPut = true;
+constexpr bool SETS_Get = false, SETS_Put = true, SETS_GetPut = true;
+
 constexpr PropertyInfo PROPERTIES[] = {
-    {KORU_PROP_COMM_PORT, Kind::Int16, true, true},
-    {KORU_PROP_COMM_SETTINGS, Kind::Text, true, false},
-    {KORU_PROP_LOYALTY_INFO, Kind::Text, true, true},
-    {KORU_PROP_DISPLAY_TEXT, Kind::Text, true, false},
-    {KORU_PROP_PRINT_TEXT, Kind::Text, true, false},
-    {KORU_PROP_TIMESTAMP, Kind::Text, true, false},
-    {KORU_PROP_CARD_DATA, Kind::Text, true, false},
-    {KORU_PROP_VENDOR_INFO, Kind::Text, true, true},
-    {KORU_PROP_LAST_ERROR, Kind::Int32, true, false},
-    {KORU_PROP_LOCAL_MODE, Kind::Int32, true, false},
-    {KORU_PROP_ACTIVE, Kind::Int32, true, false},
-    {KORU_PROP_VERSION, Kind::Text, true, false},
-    {KORU_PROP_LOCAL_MODE_RESULT, Kind::Int32, true, false},
-    {KORU_PROP_LOCAL_MODE_ISSUER, Kind::Int32, true, false},
-    {KORU_PROP_VERIFICATION_METHOD, Kind::Int32, true, false},
-    {KORU_PROP_SESSION_NUMBER, Kind::Text, true, false},
-    {KORU_PROP_BACKUP_SOLUTION, Kind::Int32, true, false},
-    {KORU_PROP_TERMINAL_ID, Kind::Text, true, false},
-    {KORU_PROP_TERM_SW_VERSION, Kind::Text, true, false},
-    {KORU_PROP_PRINTER_WIDTH, Kind::Int16, false, true},
-    {KORU_PROP_DISABLE_LOMBA_DIALOG, Kind::Int16, false, true},
-    {KORU_PROP_ECR_CUTTER, Kind::Int16, false, true},
-    {KORU_PROP_SITE, Kind::Text, true, false},
-    {KORU_PROP_STAN_AUTH, Kind::Text, true, false},
-    {KORU_PROP_MANUAL_CARD_DATA, Kind::Text, false, true},
-    {KORU_PROP_EXPIRY_DATE, Kind::Text, false, true},
-    {KORU_PROP_AUTHORISATION_OUTPUT, Kind::Text, true, false},
-    {KORU_PROP_AUTHORISATION_INPUT, Kind::Text, false, true},
-    {KORU_PROP_OPER_ID, Kind::Text, true, true},
-    {KORU_PROP_COUNTRY_CODE, Kind::Int16, false, true},
-    {KORU_PROP_RECEIVED_SEND_DATA, Kind::Text, true, false},
-    {KORU_PROP_SEND_DATA_RESPONSE, Kind::Int16, false, true},
-    {KORU_PROP_CARD_STATUS, Kind::Int16, true, false},
-    {KORU_PROP_LAST_STATUS, Kind::Int16, true, false},
-    {KORU_PROP_PIN_KEYS, Kind::Text, true, false},
-    {KORU_PROP_CVC, Kind::Text, false, true},
-    {KORU_PROP_PRINT_SIGNATURE, Kind::Int16, true, false},
-    {KORU_PROP_SYSTEM_STATUS, Kind::Int32, true, false},
-    {KORU_PROP_CARD_READER_STATUS, Kind::Int16, true, false},
-    {KORU_PROP_MAX_PRINT_SIZE, Kind::Int16, false, true},
-    {KORU_PROP_PRINT_LINE, Kind::Text, true, false},
-    {KORU_PROP_TOTAL_AMOUNT, Kind::Int32, true, false},
-    {KORU_PROP_RESULT_ACC, Kind::Int16, true, false},
-    {KORU_PROP_LOCAL_MODE_RESULT_DATA, Kind::Text, true, false},
-    {KORU_PROP_ECR_SYSTEM_VERSION_NUMBER, Kind::Text, true, true},
-    {KORU_PROP_MSG_ROUTER_ON, Kind::Int16, false, true},
-    {KORU_PROP_MSG_ROUTER_IP_ADDRESS, Kind::Text, false, true},
-    {KORU_PROP_MSG_ROUTER_PORT, Kind::Int16, false, true},
+#define KORU_C_PROPERTY(dispidName, cName, dispid, member, type, access, note) \
+    {cName, KIND_##type, GETS_##access, SETS_##access},
+    KORU_PROPERTIES(KORU_C_PROPERTY)
+#undef KORU_C_PROPERTY
 };
+
+// koru.h numbers its properties as the control does.
+#define KORU_C_PROPERTY_NUMBER(dispidName, cName, dispid, member, type, access, note) \
+    static_assert(cName == dispid, #cName);
+KORU_PROPERTIES(KORU_C_PROPERTY_NUMBER)
+#undef KORU_C_PROPERTY_NUMBER
 
 const PropertyInfo* FindProperty(koru_property id) {
     for (const PropertyInfo& info : PROPERTIES) {

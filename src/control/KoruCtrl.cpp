@@ -194,14 +194,14 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
 
     _IKoruInternal* internal = nullptr;
     if (FAILED(QueryInterface(IID__IKoruInternal, reinterpret_cast<void**>(&internal))) || internal == nullptr) {
-        return FailOpen(4001, "CKoruCtrl::Open : QueryInterface failed", true, RetVal);
+        return FailOpen(KORU_ERR_INTERNAL_INTERFACE, "CKoruCtrl::Open : QueryInterface failed", true, RetVal);
     }
     IStream* stream = nullptr;
     RegisterKoruInternalProxy();
     const HRESULT marshalled = CoMarshalInterThreadInterfaceInStream(IID__IKoruInternal, internal, &stream);
     internal->Release();
     if (FAILED(marshalled) || stream == nullptr) {
-        return FailOpen(4001, "CKoruCtrl::Open : CoMarshalInterThreadInterfaceInStream failed", true, RetVal);
+        return FailOpen(KORU_ERR_INTERNAL_INTERFACE, "CKoruCtrl::Open : CoMarshalInterThreadInterfaceInStream failed", true, RetVal);
     }
 
     hGuiCommandEvent = CreateEventA(true, false, nullptr);
@@ -209,7 +209,7 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
     if (hGuiCommandEvent == nullptr || hKoruEventControllerStopped == nullptr) {
         stream->Release();
         ReleaseControllerHandles();
-        return FailOpen(1038, "CKoruCtrl::Open : CreateEvent failed", true, RetVal);
+        return FailOpen(KORU_ERR_CREATE_EVENT_FAILED, "CKoruCtrl::Open : CreateEvent failed", true, RetVal);
     }
 
     // A ready signal or flags left by an earlier controller must not reach the new one: a

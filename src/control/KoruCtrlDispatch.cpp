@@ -25,74 +25,20 @@ struct Property {
     PutText putText;
 };
 
+// Each property's accessors by its type and access, in the order of Property's fields.
+#define KORU_ACCESSORS_Long_Get(m) &IKoruCtrl::get_##m, nullptr, nullptr, nullptr, nullptr
+#define KORU_ACCESSORS_Short_Get(m) nullptr, &IKoruCtrl::get_##m, nullptr, nullptr, nullptr
+#define KORU_ACCESSORS_Short_Put(m) nullptr, nullptr, nullptr, &IKoruCtrl::put_##m, nullptr
+#define KORU_ACCESSORS_Short_GetPut(m) nullptr, &IKoruCtrl::get_##m, nullptr, &IKoruCtrl::put_##m, nullptr
+#define KORU_ACCESSORS_Text_Get(m) nullptr, nullptr, &IKoruCtrl::get_##m, nullptr, nullptr
+#define KORU_ACCESSORS_Text_Put(m) nullptr, nullptr, nullptr, nullptr, &IKoruCtrl::put_##m
+#define KORU_ACCESSORS_Text_GetPut(m) nullptr, nullptr, &IKoruCtrl::get_##m, nullptr, &IKoruCtrl::put_##m
+
 constexpr Property PROPERTIES[] = {
-    {DISPID_KORU_COMMPORT, "CommPort", nullptr, &IKoruCtrl::get_CommPort, nullptr, &IKoruCtrl::put_CommPort, nullptr},
-    {DISPID_KORU_COMMSETTINGS, "CommSettings", nullptr, nullptr, &IKoruCtrl::get_CommSettings, nullptr, nullptr},
-    {DISPID_KORU_DISPLAYTEXT, "DisplayText", nullptr, nullptr, &IKoruCtrl::get_DisplayText, nullptr, nullptr},
-    {DISPID_KORU_PRINTTEXT, "PrintText", nullptr, nullptr, &IKoruCtrl::get_PrintText, nullptr, nullptr},
-    {DISPID_KORU_TIMESTAMP, "Timestamp", nullptr, nullptr, &IKoruCtrl::get_Timestamp, nullptr, nullptr},
-    {DISPID_KORU_CARDDATA, "CardData", nullptr, nullptr, &IKoruCtrl::get_CardData, nullptr, nullptr},
-    {DISPID_KORU_LOYALTYINFO, "LoyaltyInfo", nullptr, nullptr, &IKoruCtrl::get_LoyaltyInfo, nullptr,
-     &IKoruCtrl::put_LoyaltyInfo},
-    {DISPID_KORU_VENDORINFO, "VendorInfo", nullptr, nullptr, &IKoruCtrl::get_VendorInfo, nullptr,
-     &IKoruCtrl::put_VendorInfo},
-    {DISPID_KORU_LASTERROR, "LastError", &IKoruCtrl::get_LastError, nullptr, nullptr, nullptr, nullptr},
-    {DISPID_KORU_LOCALMODE, "LocalMode", &IKoruCtrl::get_LocalMode, nullptr, nullptr, nullptr, nullptr},
-    {DISPID_KORU_ACTIVE, "Active", &IKoruCtrl::get_Active, nullptr, nullptr, nullptr, nullptr},
-    {DISPID_KORU_VERSION, "Version", nullptr, nullptr, &IKoruCtrl::get_Version, nullptr, nullptr},
-    {DISPID_KORU_LOCALMODERESULT, "LocalModeResult", &IKoruCtrl::get_LocalModeResult, nullptr, nullptr, nullptr,
-     nullptr},
-    {DISPID_KORU_LOCALMODEISSUER, "LocalModeIssuer", &IKoruCtrl::get_LocalModeIssuer, nullptr, nullptr, nullptr,
-     nullptr},
-    {DISPID_KORU_VERIFICATIONMETHOD, "VerificationMethod", &IKoruCtrl::get_VerificationMethod, nullptr, nullptr,
-     nullptr, nullptr},
-    {DISPID_KORU_SESSIONNUMBER, "SessionNumber", nullptr, nullptr, &IKoruCtrl::get_SessionNumber, nullptr, nullptr},
-    {DISPID_KORU_BACKUPSOLUTION, "BackupSolution", &IKoruCtrl::get_BackupSolution, nullptr, nullptr, nullptr,
-     nullptr},
-    {DISPID_KORU_TERMINALID, "TerminalID", nullptr, nullptr, &IKoruCtrl::get_TerminalID, nullptr,
-     &IKoruCtrl::put_TerminalID},
-    {DISPID_KORU_TERM_SW_VERSION, "Term_sw_version", nullptr, nullptr, &IKoruCtrl::get_Term_sw_version, nullptr,
-     nullptr},
-    {DISPID_KORU_PRINTERWIDTH, "PrinterWidth", nullptr, nullptr, nullptr, &IKoruCtrl::put_PrinterWidth, nullptr},
-    {DISPID_KORU_DISABLELOMBADIALOG, "DisableLombaDialog", nullptr, nullptr, nullptr,
-     &IKoruCtrl::put_DisableLombaDialog, nullptr},
-    {DISPID_KORU_ECR_CUTTER, "ECR_Cutter", nullptr, nullptr, nullptr, &IKoruCtrl::put_ECR_Cutter, nullptr},
-    {DISPID_KORU_SITE, "Site", nullptr, nullptr, &IKoruCtrl::get_Site, nullptr, nullptr},
-    {DISPID_KORU_STANAUTH, "StanAuth", nullptr, nullptr, &IKoruCtrl::get_StanAuth, nullptr, nullptr},
-    {DISPID_KORU_MANUALCARDDATA, "ManualCardData", nullptr, nullptr, nullptr, nullptr,
-     &IKoruCtrl::put_ManualCardData},
-    {DISPID_KORU_EXPIRYDATE, "ExpiryDate", nullptr, nullptr, nullptr, nullptr, &IKoruCtrl::put_ExpiryDate},
-    {DISPID_KORU_AUTHORISATIONOUTPUT, "AuthorisationOutput", nullptr, nullptr, &IKoruCtrl::get_AuthorisationOutput,
-     nullptr, nullptr},
-    {DISPID_KORU_AUTHORISATIONINPUT, "AuthorisationInput", nullptr, nullptr, nullptr, nullptr,
-     &IKoruCtrl::put_AuthorisationInput},
-    {DISPID_KORU_OPERID, "OperID", nullptr, nullptr, &IKoruCtrl::get_OperID, nullptr, &IKoruCtrl::put_OperID},
-    {DISPID_KORU_COUNTRYCODE, "CountryCode", nullptr, nullptr, nullptr, &IKoruCtrl::put_CountryCode, nullptr},
-    {DISPID_KORU_RECEIVEDSENDDATA, "ReceivedSendData", nullptr, nullptr, &IKoruCtrl::get_ReceivedSendData, nullptr,
-     nullptr},
-    {DISPID_KORU_SENDDATARESPONSE, "SendDataResponse", nullptr, nullptr, nullptr, &IKoruCtrl::put_SendDataResponse,
-     nullptr},
-    {DISPID_KORU_CARDSTATUS, "CardStatus", nullptr, &IKoruCtrl::get_CardStatus, nullptr, nullptr, nullptr},
-    {DISPID_KORU_LASTSTATUS, "LastStatus", nullptr, &IKoruCtrl::get_LastStatus, nullptr, nullptr, nullptr},
-    {DISPID_KORU_PINKEYS, "PinKeys", nullptr, nullptr, &IKoruCtrl::get_PinKeys, nullptr, nullptr},
-    {DISPID_KORU_CVC, "CVC", nullptr, nullptr, nullptr, nullptr, &IKoruCtrl::put_CVC},
-    {DISPID_KORU_PRINTSIGNATURE, "PrintSignature", nullptr, &IKoruCtrl::get_PrintSignature, nullptr, nullptr,
-     nullptr},
-    {DISPID_KORU_SYSTEMSTATUS, "SystemStatus", &IKoruCtrl::get_SystemStatus, nullptr, nullptr, nullptr, nullptr},
-    {DISPID_KORU_CARDREADERSTATUS, "CardReaderStatus", nullptr, &IKoruCtrl::get_CardReaderStatus, nullptr, nullptr,
-     nullptr},
-    {DISPID_KORU_MAXPRINTSIZE, "MaxPrintSize", nullptr, nullptr, nullptr, &IKoruCtrl::put_MaxPrintSize, nullptr},
-    {DISPID_KORU_PRINTLINE, "PrintLine", nullptr, nullptr, &IKoruCtrl::get_PrintLine, nullptr, nullptr},
-    {DISPID_KORU_TOTALAMOUNT, "TotalAmount", &IKoruCtrl::get_TotalAmount, nullptr, nullptr, nullptr, nullptr},
-    {DISPID_KORU_RESULTACC, "ResultAcc", nullptr, &IKoruCtrl::get_ResultAcc, nullptr, nullptr, nullptr},
-    {DISPID_KORU_LOCALMODERESULTDATA, "LocalModeResultData", nullptr, nullptr, &IKoruCtrl::get_LocalModeResultData,
-     nullptr, nullptr},
-    {DISPID_KORU_ECRSYSTEMVERSIONNUMBER, "ECRSystemVersionNumber", nullptr, nullptr,
-     &IKoruCtrl::get_ECRSystemVersionNumber, nullptr, &IKoruCtrl::put_ECRSystemVersionNumber},
-    {DISPID_KORU_MSGROUTERON, "MsgRouterOn", nullptr, nullptr, nullptr, &IKoruCtrl::put_MsgRouterOn, nullptr},
-    {DISPID_KORU_MSGROUTERIPADDRESS, "MsgRouterIpAddress", nullptr, nullptr, nullptr, nullptr,
-     &IKoruCtrl::put_MsgRouterIpAddress},
-    {DISPID_KORU_MSGROUTERPORT, "MsgRouterPort", nullptr, nullptr, nullptr, &IKoruCtrl::put_MsgRouterPort, nullptr},
+#define KORU_DISPATCH_PROPERTY(dispidName, cName, dispid, member, type, access, note) \
+    {dispidName, #member, KORU_ACCESSORS_##type##_##access(member)},
+    KORU_PROPERTIES(KORU_DISPATCH_PROPERTY)
+#undef KORU_DISPATCH_PROPERTY
 };
 
 struct Method {
@@ -101,26 +47,9 @@ struct Method {
 };
 
 constexpr Method METHODS[] = {
-    {DISPID_KORU_OPEN, "Open"},
-    {DISPID_KORU_CLOSE, "Close"},
-    {DISPID_KORU_PURCHASE, "Purchase"},
-    {DISPID_KORU_RETURN, "Return"},
-    {DISPID_KORU_REVERSAL, "Reversal"},
-    {DISPID_KORU_WITHDRAW, "Withdraw"},
-    {DISPID_KORU_CASHBACK, "Cashback"},
-    {DISPID_KORU_ADMINISTRATION, "Administration"},
-    {DISPID_KORU_DEVICEATTRIBUTE, "DeviceAttribute"},
-    {DISPID_KORU_DEPOSIT, "Deposit"},
-    {DISPID_KORU_ADDTIPS, "AddTips"},
-    {DISPID_KORU_AUTHORISATION, "Authorisation"},
-    {DISPID_KORU_CAPTURE, "Capture"},
-    {DISPID_KORU_SENDB2B, "SendB2B"},
-    {DISPID_KORU_RECVB2B, "RecvB2B"},
-    {DISPID_KORU_AUTHORISATIONDELETE, "AuthorisationDelete"},
-    {DISPID_KORU_BALANCE, "Balance"},
-    {DISPID_KORU_SENDDATA, "SendData"},
-    {DISPID_KORU_TRANSFERAMOUNT, "TransferAmount"},
-    {DISPID_KORU_TRANSFERAMOUNT_V2, "TransferAmount_V2"},
+#define KORU_DISPATCH_METHOD(dispidName, dispid, member) {dispidName, #member},
+    KORU_METHODS(KORU_DISPATCH_METHOD)
+#undef KORU_DISPATCH_METHOD
 };
 
 static_assert(sizeof PROPERTIES / sizeof PROPERTIES[0] == 48);

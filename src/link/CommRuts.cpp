@@ -165,16 +165,16 @@ int CCommRuts::Open() {
     if (m_hCommThread == nullptr) {
         ReportError(GetLastError(), "Unable to create CommThread");
         m_fThreadRunning = false;
-        return 2999;
+        return KORU_ERR_COMM_THREAD_CREATE_FAILED;
     }
     if (!SetThreadPriority(m_hCommThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
         ReportError(GetLastError(), "SetThreadPriority on send thread failed");
         m_fThreadRunning = false;
-        return 2998;
+        return KORU_ERR_COMM_THREAD_PRIORITY;
     }
     // A thread that ended at start-up also sets the event, but never ran its loop.
     if (WaitForSingleObject(m_hWorkerTransmitReadyEvent, kThreadReadyMs) == WAIT_TIMEOUT || !m_fThreadRunning.load()) {
-        return 2997;
+        return KORU_ERR_COMM_THREAD_NOT_READY;
     }
     return 0;
 }

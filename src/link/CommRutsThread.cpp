@@ -33,7 +33,7 @@ platform::DWORD CCommRuts::CommThread() {
     m_osStatus.hEvent = CreateEventA(true, false, nullptr);
     if (m_osStatus.hEvent == nullptr) {
         Trace(1, "FATAL:Unable to create event osStatus in CommRuts ReceiveThread");
-        // Without it every wait would fail at once; the thread ends and Open reports 2997.
+        // Without it every wait would fail at once; the thread ends and Open reports KORU_ERR_COMM_THREAD_NOT_READY.
         SetEvent(m_hWorkerTransmitReadyEvent);
         return 1;
     }

@@ -1,15 +1,19 @@
 #include "messages/LocalModeResultView.h"
 
+#define KORU_RESULT_CODE_CHECK(name, value, meaning) static_assert(name == value, #name);
+KORU_RESULT_CODES(KORU_RESULT_CODE_CHECK)
+#undef KORU_RESULT_CODE_CHECK
+
 namespace LocalModeResultView {
 
 std::int32_t ResultCode(const LocalModeResult& result) {
-    if (result.Result == 0) return 2;
+    if (result.Result == 0) return KORU_RESULT_NOT_COMPLETED;
     switch (static_cast<unsigned char>(result.ResultAcc)) {
-    case 0x20: return 0;
-    case 0x21: return 2;
-    case 0x22: return 0;
-    case 0x30: return 1;
-    default: return 0;
+    case 0x20: return KORU_RESULT_DECLINED;
+    case 0x21: return KORU_RESULT_NOT_COMPLETED;
+    case 0x22: return KORU_RESULT_DECLINED;
+    case 0x30: return KORU_RESULT_APPROVED;
+    default: return KORU_RESULT_DECLINED;
     }
 }
 

@@ -6,11 +6,19 @@
 
 #include <cstdint>
 
+#include "koru/koru.h"
 #include "support/SessionDataStore.h"
+
+// X(name, value, meaning): the values of OnLocalMode's Result, which koru.h's enum
+// koru_result_code is generated from. A busy terminal's refusal comes as "not completed".
+#define KORU_RESULT_CODES(X)                                                                           \
+    X(KORU_RESULT_DECLINED, 0, "declined, or an answer other than approved")                           \
+    X(KORU_RESULT_APPROVED, 1, "approved")                                                             \
+    X(KORU_RESULT_NOT_COMPLETED, 2, "not completed: no result, an error, or the terminal was busy")
 
 namespace LocalModeResultView {
 
-// 0 approved-like, 1 approved, 2 not completed: the Result argument of OnLocalMode.
+// One of KORU_RESULT_CODES: the Result argument of OnLocalMode.
 std::int32_t ResultCode(const LocalModeResult& result);
 
 // The two IssuerID digits as a number; 0 when they are not two digits.

@@ -2,6 +2,12 @@
 
 #include <string>
 
+// koru.h's codes are generated from the table; a table changed without `make koru-header`
+// stops the build here.
+#define KORU_ERROR_CODE_CHECK(name, code, meaning, check) static_assert(name == code, #name);
+KORU_ERROR_CODES(KORU_ERROR_CODE_CHECK)
+#undef KORU_ERROR_CODE_CHECK
+
 namespace {
 
 constexpr ErrorCodeInfo TABLE[] = {
@@ -12,9 +18,6 @@ constexpr ErrorCodeInfo TABLE[] = {
 
 constexpr ErrorCodeInfo SOCKET_ERROR_ENTRY = {10000, "KORU_ERR_SOCKET", "a socket error on the router link (Winsock code)",
                                               "check that the message router runs and the network to it"};
-
-constexpr std::int32_t SOCKET_CODES_FIRST = 10000;
-constexpr std::int32_t SOCKET_CODES_LAST = 11999;
 
 // The joined texts are built once, in the order of the table, and never change after.
 struct JoinedTexts {
@@ -42,13 +45,13 @@ const ErrorCodeInfo* ErrorCodeTable(std::size_t* count) {
 const ErrorCodeInfo* FindErrorCode(std::int32_t code) {
     for (const ErrorCodeInfo& entry : TABLE)
         if (entry.code == code) return &entry;
-    if (code >= SOCKET_CODES_FIRST && code <= SOCKET_CODES_LAST) return &SOCKET_ERROR_ENTRY;
+    if (code >= KORU_SOCKET_CODES_FIRST && code <= KORU_SOCKET_CODES_LAST) return &SOCKET_ERROR_ENTRY;
     return nullptr;
 }
 
 const char* ErrorCodeText(std::int32_t code) {
     for (std::size_t i = 0; i < sizeof TABLE / sizeof TABLE[0]; ++i)
         if (TABLE[i].code == code) return Joined().texts[i].c_str();
-    if (code >= SOCKET_CODES_FIRST && code <= SOCKET_CODES_LAST) return Joined().socketText.c_str();
+    if (code >= KORU_SOCKET_CODES_FIRST && code <= KORU_SOCKET_CODES_LAST) return Joined().socketText.c_str();
     return "unknown error code";
 }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "koru/koru.h"
+
 // X(name, code, meaning, what to check: a phrase that starts with a verb)
 #define KORU_ERROR_CODES(X)                                                                                         \
     X(KORU_ERR_GET_COMMAND_FAILED, 1000, "the controller found its command queue empty",                           \
@@ -19,6 +21,8 @@
     X(KORU_ERR_CONTROLLER_START_FAILED, 1008, "the controller did not start within 10 s",                          \
       "check the trace log at level 1 and the settings of the link and the host")                                            \
     X(KORU_ERR_NO_BUFFER, 1037, "no memory for a result text", "check the till process's memory")                         \
+    X(KORU_ERR_CREATE_EVENT_FAILED, 1038, "Open could not create the control's command event",                     \
+      "check the till process's handles and memory; restart the till program")                                      \
     X(KORU_ERR_SET_EVENT_FAILED, 1040, "the controller could not signal that it is ready",                         \
       "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_PORT_OPEN_FAILED, 2000, "the serial port could not be opened",                                       \
@@ -50,7 +54,15 @@
       "check the message router's version")                                                                               \
     X(KORU_ERR_CONNECT_FAILED, 2106, "the connection to the message router failed",                                 \
       "check that the message router runs, [MSGROUTER] IpAddress and Port")                                               \
+    X(KORU_ERR_COMM_THREAD_NOT_READY, 2997, "the serial link's thread did not report ready within 5 s at Open",    \
+      "check the trace log at level 1; restart the till program")                                                   \
+    X(KORU_ERR_COMM_THREAD_PRIORITY, 2998, "the serial link's thread could not be given its raised priority at Open", \
+      "check the till process's rights to raise a thread's priority")                                               \
+    X(KORU_ERR_COMM_THREAD_CREATE_FAILED, 2999, "the serial link's thread could not be created at Open",           \
+      "check the till process's memory and thread limits")                                                          \
     X(KORU_ERR_INVALID_TYPE, 3001, "a type argument is invalid", "check the TYPE values the method accepts")              \
+    X(KORU_ERR_INTERNAL_INTERFACE, 4001, "Open could not hand the control's internal interface to the controller", \
+      "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_INVALID_COMMAND, 5002, "the controller got a command it does not know",                              \
       "an internal fault: send the trace log to support")                                                           \
     X(KORU_ERR_ALREADY_OPEN, 6001, "the session is already open", "call Close before the next Open")                \
@@ -71,15 +83,16 @@ struct ErrorCodeInfo {
     const char* check;
 };
 
-enum KoruErrorCode : std::int32_t {
-#define KORU_ERROR_ENUM(name, code, meaning, check) name = code,
-    KORU_ERROR_CODES(KORU_ERROR_ENUM)
-#undef KORU_ERROR_ENUM
-};
+// The codes by name are koru.h's enum koru_error_code, which is generated from the table
+// above (make koru-header) and checked against it at build time.
 
 // The first and last of the codes reserved for Koru's own faults.
 constexpr std::int32_t KORU_OWN_CODES_FIRST = 7000;
 constexpr std::int32_t KORU_OWN_CODES_LAST = 7099;
+
+// The Winsock codes of the router link, which share one entry.
+constexpr std::int32_t KORU_SOCKET_CODES_FIRST = 10000;
+constexpr std::int32_t KORU_SOCKET_CODES_LAST = 11999;
 
 // Every entry, in the order of the codes.
 const ErrorCodeInfo* ErrorCodeTable(std::size_t* count);

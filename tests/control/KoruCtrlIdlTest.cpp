@@ -7,8 +7,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The type library source must describe the function table this header declares: a Windows
@@ -211,31 +213,18 @@ struct PropertyRow {
     Type type;
 };
 
+constexpr Type TYPE_Short = Type::I16;
+constexpr Type TYPE_Long = Type::I32;
+constexpr Type TYPE_Text = Type::Text;
+constexpr bool GETS_Get = true, GETS_Put = false, GETS_GetPut = true;
+constexpr bool PUTS_Get = false, PUTS_Put = true, PUTS_GetPut = true;
+
+// From the member table, which the dispatch tables and koru.h come from as well.
 const PropertyRow PROPERTIES[] = {
-    {2, "CommPort", true, true, Type::I16},          {3, "CommSettings", true, false, Type::Text},
-    {4, "DisplayText", true, false, Type::Text},     {5, "PrintText", true, false, Type::Text},
-    {6, "Timestamp", true, false, Type::Text},       {7, "CardData", true, false, Type::Text},
-    {8, "LoyaltyInfo", true, true, Type::Text},      {9, "VendorInfo", true, true, Type::Text},
-    {10, "LastError", true, false, Type::I32},       {11, "LocalMode", true, false, Type::I32},
-    {12, "Active", true, false, Type::I32},          {13, "Version", true, false, Type::Text},
-    {14, "LocalModeResult", true, false, Type::I32}, {15, "LocalModeIssuer", true, false, Type::I32},
-    {16, "VerificationMethod", true, false, Type::I32}, {17, "SessionNumber", true, false, Type::Text},
-    {18, "BackupSolution", true, false, Type::I32},  {19, "TerminalID", true, true, Type::Text},
-    {20, "Term_sw_version", true, false, Type::Text}, {21, "PrinterWidth", false, true, Type::I16},
-    {22, "DisableLombaDialog", false, true, Type::I16}, {23, "ECR_Cutter", false, true, Type::I16},
-    {24, "Site", true, false, Type::Text},           {25, "StanAuth", true, false, Type::Text},
-    {26, "ManualCardData", false, true, Type::Text}, {27, "ExpiryDate", false, true, Type::Text},
-    {28, "AuthorisationOutput", true, false, Type::Text}, {29, "AuthorisationInput", false, true, Type::Text},
-    {30, "OperID", true, true, Type::Text},          {31, "CountryCode", false, true, Type::I16},
-    {32, "ReceivedSendData", true, false, Type::Text}, {33, "SendDataResponse", false, true, Type::I16},
-    {34, "CardStatus", true, false, Type::I16},      {35, "LastStatus", true, false, Type::I16},
-    {36, "PinKeys", true, false, Type::Text},        {37, "CVC", false, true, Type::Text},
-    {38, "PrintSignature", true, false, Type::I16},  {39, "SystemStatus", true, false, Type::I32},
-    {40, "CardReaderStatus", true, false, Type::I16}, {41, "MaxPrintSize", false, true, Type::I16},
-    {42, "PrintLine", true, false, Type::Text},      {43, "TotalAmount", true, false, Type::I32},
-    {44, "ResultAcc", true, false, Type::I16},       {45, "LocalModeResultData", true, false, Type::Text},
-    {65, "ECRSystemVersionNumber", true, true, Type::Text}, {66, "MsgRouterOn", false, true, Type::I16},
-    {67, "MsgRouterIpAddress", false, true, Type::Text}, {68, "MsgRouterPort", false, true, Type::I16},
+#define KORU_IDL_PROPERTY(dispidName, cName, dispid, member, type, access, note) \
+    {dispid, #member, GETS_##access, PUTS_##access, TYPE_##type},
+    KORU_PROPERTIES(KORU_IDL_PROPERTY)
+#undef KORU_IDL_PROPERTY
 };
 
 struct MethodRow {
@@ -364,4 +353,16 @@ TEST(KoruCtrlIdlTest, EveryMemberIsDeclaredWithTheDocumentedTypes) {
         ASSERT_NE(found, declaredEvents.end()) << row.name;
         EXPECT_EQ(found->second, Rendered(row.dispid, "void", row.name, parameters));
     }
+}
+
+// The argument lists above are the documentation's; the methods themselves, with their
+// DISPIDs, are the member table's.
+TEST(KoruCtrlIdlTest, TheDocumentedMethodsAreThoseOfTheMemberTable) {
+    std::set<std::pair<int, std::string>> documented;
+    for (const MethodRow& row : Methods()) documented.emplace(row.dispid, row.name);
+    std::set<std::pair<int, std::string>> table;
+#define KORU_IDL_METHOD(dispidName, dispid, member) table.emplace(dispid, #member);
+    KORU_METHODS(KORU_IDL_METHOD)
+#undef KORU_IDL_METHOD
+    EXPECT_EQ(documented, table);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -29,4 +32,46 @@ TEST(ErrorCodesTest, SocketCodesShareOneEntryAndUnknownCodesHaveNone) {
     EXPECT_EQ(FindErrorCode(0), nullptr);
     EXPECT_EQ(FindErrorCode(4242), nullptr);
     EXPECT_STREQ(ErrorCodeText(4242), "unknown error code");
+}
+
+namespace {
+
+std::string SourceRoot() {
+    const std::string path = __FILE__;
+    return path.substr(0, path.rfind("/tests/")) + "/src";
+}
+
+}  // namespace
+
+// A code raised as a bare number is one the table, and so koru_error_text, the koru command
+// and the README, may not know: every place that raises a code names it.
+TEST(ErrorCodesTest, EveryCodeTheSourcesRaiseIsNamedFromTheTable) {
+    const std::regex raised(
+        R"((FailOpen|TerminalError|SetLastErrorCode)\(\s*(\d+)|return\s+(\d{4})\s*;)");
+    std::string found;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SourceRoot())) {
+        const std::string path = entry.path().string();
+        if (path.find("/platform/") != std::string::npos) continue;
+        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+        ++files;
+        std::ifstream in(path);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch match;
+            if (std::regex_search(line, match, raised)) found += path + ":" + std::to_string(number) + ": " + line + "\n";
+        }
+    }
+    EXPECT_GT(files, 50u);
+    EXPECT_TRUE(found.empty()) << "codes raised by number, not by their name in ErrorCodes.h:\n" << found;
+}
+
+// The codes that Open and the serial link's start raise when the system refuses them a
+// resource; each has its entry, so a till that sees one learns what to check.
+TEST(ErrorCodesTest, TheCodesOfAFailedStartHaveTheirEntries) {
+    for (std::int32_t code : {1038, 2997, 2998, 2999, 4001}) {
+        const ErrorCodeInfo* entry = FindErrorCode(code);
+        ASSERT_NE(entry, nullptr) << code;
+        EXPECT_STRNE(ErrorCodeText(code), "unknown error code") << code;
+    }
 }

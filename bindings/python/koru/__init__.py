@@ -22,10 +22,11 @@ import time
 from typing import Callable, Iterator, Optional
 
 from . import _native
+from ._codes import ErrorCode, ResultCode
 
 __all__ = ["Terminal", "Result", "Event", "EventKind", "Property", "KoruError", "TerminalError",
            "TerminalTimeout", "error_text", "version", "Outcome", "Transaction", "last_transaction",
-           "JournalState", "JournalStatus"]
+           "JournalState", "JournalStatus", "ErrorCode", "ResultCode"]
 
 _OK, _REFUSED, _TIMEOUT = 0, 1, 5
 _FS = "\x1c"
