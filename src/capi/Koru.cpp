@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -119,14 +120,30 @@ koru_status Outcome(HRESULT hr, LONG retVal) {
 
 using AmountMethod = HRESULT (IKoruCtrl::*)(LONG, VARIANT, LONG*);
 
-koru_status CallAmount(koru_t* k, AmountMethod method, int32_t amount, const char* operid) {
+// The terminal reads an amount as an unsigned number, so a negative one would be paid as
+// more than 2^31.
+bool Amounts(std::initializer_list<int32_t> amounts) {
+    for (const int32_t amount : amounts) {
+        if (amount < 0) return false;
+    }
+    return true;
+}
+
+koru_status CallCode(koru_t* k, AmountMethod method, int32_t value, const char* operid) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
-    const HRESULT hr = (k->session.Control()->*method)(amount, oper.Get(), &retVal);
+    const HRESULT hr = (k->session.Control()->*method)(value, oper.Get(), &retVal);
     return Outcome(hr, retVal);
+}
+
+koru_status CallAmount(koru_t* k, AmountMethod method, int32_t amount, const char* operid) {
+    const koru_status entered = Enter(k, false);
+    if (entered != KORU_OK) return entered;
+    if (!Amounts({amount})) return KORU_INVALID_ARGUMENT;
+    return CallCode(k, method, amount, operid);
 }
 
 bool IsShort(int32_t value) {
@@ -240,12 +257,14 @@ koru_status koru_capture(koru_t* k, int32_t amount, const char* operid) {
     return CallAmount(k, &IKoruCtrl::Capture, amount, operid);
 }
 koru_status koru_administration(koru_t* k, int32_t adm_code, const char* operid) {
-    return CallAmount(k, &IKoruCtrl::Administration, adm_code, operid);
+    if (adm_code < 0 || adm_code > 0xFFFF) return KORU_INVALID_ARGUMENT;
+    return CallCode(k, &IKoruCtrl::Administration, adm_code, operid);
 }
 
 koru_status koru_cashback(koru_t* k, int32_t total, int32_t purchase, const char* operid) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
+    if (!Amounts({total, purchase})) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
@@ -259,6 +278,7 @@ koru_status koru_transfer_v1(koru_t* k, int32_t type, const char* operid, int32_
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
     if (type < 0 || type > 0xFF) return KORU_INVALID_ARGUMENT;
+    if (!Amounts({total_amount, total_purchase_amount, top_up_amount})) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     TextArgument details(top_up_details);
     TextArgument text(data);
@@ -278,6 +298,7 @@ koru_status koru_transfer(koru_t* k, const char* operid, int32_t type1, int32_t 
                           const char* article_details) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
+    if (!Amounts({amount1, amount2, amount3})) return KORU_INVALID_ARGUMENT;
     TextArgument oper(operid);
     TextArgument text(data);
     TextArgument details(article_details);

@@ -6,6 +6,8 @@
 // calls reach it as queued calls run while that thread pumps.
 #pragma once
 
+#include <initializer_list>
+
 #include <atomic>
 #include <cstdint>
 
@@ -215,6 +217,9 @@ private:
     // `traceName` names the method in the level-1 refusal traces; null writes none. On
     // success `before` holds the marks as they are now.
     bool BeginCommand(BusyRule rule, std::uint16_t admCode, const char* traceName, CommandMarks& before);
+    // False, with KORU_ERR_AMOUNT_OUT_OF_RANGE stored and OnError raised, when an amount the
+    // command would send is negative: the terminal would read it as a number above 2^31.
+    bool AmountsInRange(const char* traceName, std::initializer_list<LONG> amounts);
     // A command that could not be queued will never be answered, so its marks go back to
     // `before`. The answer is RetVal 0 and S_FALSE, or RetVal 1 and S_OK when the method
     // reports acceptance whatever the queueing answered.

@@ -54,6 +54,8 @@ HRESULT CKoruCtrl::TransferAmount(VARIANT type, VARIANT OperID, LONG TotalAmount
         Trace(1, "CKoruCtrl::TransferAmount : invalid parameter");
         return S_FALSE;
     }
+    const LONG sentPurchaseAmount = number == 0x33 ? totalPurchaseAmount : 0;
+    if (!AmountsInRange("TransferAmount", {TotalAmount, sentPurchaseAmount, topUpAmount})) return S_FALSE;
 
     *RetVal = 1;
     setBankMode(true);
@@ -65,7 +67,7 @@ HRESULT CKoruCtrl::TransferAmount(VARIANT type, VARIANT OperID, LONG TotalAmount
     payload.type1 = number;
     payload.amount1 = TotalAmount;
     payload.type2 = 0x30;
-    payload.amount2 = number == 0x33 ? totalPurchaseAmount : 0;
+    payload.amount2 = sentPurchaseAmount;
     payload.type3 = 0x30;
     payload.amount3 = topUpAmount;
     std::memcpy(payload.OperID, lastOperID, OPER_ID_SIZE);
@@ -108,6 +110,7 @@ HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG
         Trace(1, "CKoruCtrl::TransferAmount_V2 : invalid parameter type3");
         return S_FALSE;
     }
+    if (!AmountsInRange("TransferAmount_V2", {amount1, amount2, amount3})) return S_FALSE;
 
     setBankMode(true);
     store.ClearDataStore();
@@ -130,6 +133,17 @@ HRESULT CKoruCtrl::TransferAmount_V2(BSTR OperID, LONG type1, LONG amount1, LONG
         return S_OK;
     }
     return AbandonUnsentCommand(before, false, RetVal);
+}
+
+bool CKoruCtrl::AmountsInRange(const char* traceName, std::initializer_list<LONG> amounts) {
+    for (const LONG amount : amounts) {
+        if (amount >= 0) continue;
+        SessionDataStore::Instance().SetLastErrorCode(KORU_ERR_AMOUNT_OUT_OF_RANGE);
+        Trace(1, "CKoruCtrl::%s : amount %ld refused, not 0 to 2147483647", traceName, static_cast<long>(amount));
+        FireOnError();
+        return false;
+    }
+    return true;
 }
 
 HRESULT CKoruCtrl::FixedTypeTransfer(char type, LONG amount, LONG purchaseAmount, const VARIANT& operId,

@@ -73,7 +73,9 @@
     X(KORU_ERR_INVALID_PRINTER_WIDTH, 7002, "the setting [DEVICEATTRIBUTES] PrinterWidth is neither 0 nor 18 to 99", \
       "set PrinterWidth in koru.ini to 0 (no printer) or a width of 18 to 99, then create the control again")       \
     X(KORU_ERR_INVALID_DISPLAY_WIDTH, 7003, "the setting [DEVICEATTRIBUTES] DisplayWidth is missing or not 10 to 99", \
-      "set DisplayWidth in koru.ini to a width of 10 to 99, then create the control again")
+      "set DisplayWidth in koru.ini to a width of 10 to 99, then create the control again")                          \
+    X(KORU_ERR_AMOUNT_OUT_OF_RANGE, 7030, "a command's amount was not 0 to 2147483647; nothing was sent to the terminal", \
+      "pass amounts in the currency's smallest unit, 0 to 2147483647")
 
 // One entry of the table.
 struct ErrorCodeInfo {

@@ -287,6 +287,38 @@ TEST(CApiTest, RefusedCallGivesTheCodeAndQueuesOnError) {
     koru_destroy(k);
 }
 
+// A negative amount would reach the terminal as a number above 2^31; an administration
+// code is two characters, 16 bits. Both are refused before the control sees them.
+TEST(CApiTest, AmountsBelowZeroAndCodesBeyondSixteenBitsAreInvalidArguments) {
+    TempDir folder;
+    folder.Write("koru.ini", "[DEVICEATTRIBUTES]\nDisplayWidth=20\n");
+    koru_t* k = koru_create(folder.Path().c_str(), nullptr);
+    ASSERT_NE(k, nullptr);
+    const std::pair<const char*, koru_status> calls[] = {
+        {"purchase", koru_purchase(k, -5, "0001")},
+        {"return", koru_return(k, INT32_MIN, nullptr)},
+        {"reversal", koru_reversal(k, -1, nullptr)},
+        {"withdraw", koru_withdraw(k, -5, nullptr)},
+        {"deposit", koru_deposit(k, -5, nullptr)},
+        {"add_tips", koru_add_tips(k, -5, nullptr)},
+        {"authorisation", koru_authorisation(k, -5, nullptr)},
+        {"capture", koru_capture(k, -5, nullptr)},
+        {"cashback total", koru_cashback(k, -5, 0, nullptr)},
+        {"cashback purchase", koru_cashback(k, 10, -5, nullptr)},
+        {"transfer_v1 top-up", koru_transfer_v1(k, '0', nullptr, 10, 0, -5, nullptr, nullptr)},
+        {"transfer second", koru_transfer(k, "1", '0', 10, '0', -5, '0', 0, nullptr, nullptr)},
+        {"administration 0x13132", koru_administration(k, 0x13132, nullptr)},
+        {"administration -1", koru_administration(k, -1, nullptr)},
+    };
+    for (const auto& [name, status] : calls) EXPECT_EQ(status, KORU_INVALID_ARGUMENT) << name;
+    koru_event event{};
+    EXPECT_EQ(koru_next_event(k, &event, 50), KORU_TIMEOUT) << "no OnError: the control never saw the calls";
+    // In range, the same calls reach the control, which refuses them: no session is open.
+    EXPECT_EQ(koru_purchase(k, 0, nullptr), KORU_REFUSED);
+    EXPECT_EQ(koru_administration(k, 0x3132, nullptr), KORU_REFUSED);
+    koru_destroy(k);
+}
+
 struct PropertyCase {
     const char* what;
     koru_property property;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
+
 #include "common/ControlBench.h"
 #include "platform/Process.h"
 #include "support/SessionDataStore.h"
@@ -354,4 +357,49 @@ TEST(KoruCtrlClosedMethodsTest, MethodsOnAClosedControlAreRefusedEachInItsOwnWay
     EXPECT_EQ(session->RecvB2B(ControlMissing(), &length, &retVal), S_FALSE);
     EXPECT_EQ(retVal, 0);
     EXPECT_EQ(bench.terminal.Peer().AcceptedCount(), 0);
+}
+
+// The terminal reads an amount as an unsigned number: -5 would be paid as 4294967291. Every
+// method with an amount refuses a negative one itself, and nothing reaches the terminal.
+TEST_F(KoruCtrlMethodsTest, ANegativeAmountIsRefusedByEveryMethodThatSendsOne) {
+    ControlBstr operId("12");
+    using Call = std::function<HRESULT(IKoruCtrl*, LONG*)>;
+    const std::pair<const char*, Call> calls[] = {
+        {"Purchase", [](IKoruCtrl* c, LONG* r) { return c->Purchase(-5, ControlMissing(), r); }},
+        {"Return", [](IKoruCtrl* c, LONG* r) { return c->Return(-1, ControlMissing(), r); }},
+        {"Reversal", [](IKoruCtrl* c, LONG* r) { return c->Reversal(INT32_MIN, ControlMissing(), r); }},
+        {"Withdraw", [](IKoruCtrl* c, LONG* r) { return c->Withdraw(-5, ControlMissing(), r); }},
+        {"Deposit", [](IKoruCtrl* c, LONG* r) { return c->Deposit(-5, ControlMissing(), r); }},
+        {"AddTips", [](IKoruCtrl* c, LONG* r) { return c->AddTips(-5, ControlMissing(), r); }},
+        {"Authorisation", [](IKoruCtrl* c, LONG* r) { return c->Authorisation(-5, ControlMissing(), r); }},
+        {"Capture", [](IKoruCtrl* c, LONG* r) { return c->Capture(-5, ControlMissing(), r); }},
+        {"Cashback total", [](IKoruCtrl* c, LONG* r) { return c->Cashback(-5, 10, ControlMissing(), r); }},
+        {"Cashback purchase", [](IKoruCtrl* c, LONG* r) { return c->Cashback(10, -5, ControlMissing(), r); }},
+        {"TransferAmount top-up",
+         [](IKoruCtrl* c, LONG* r) {
+             return c->TransferAmount(Number(VT_UI1, 0x30), ControlMissing(), 10, 0, -5, nullptr, nullptr, r);
+         }},
+        {"TransferAmount_V2 third",
+         [&](IKoruCtrl* c, LONG* r) {
+             return c->TransferAmount_V2(operId, 0x30, 10, 0x30, 0, 0x31, -5, nullptr, nullptr, r);
+         }},
+    };
+    int errors = 0;
+    for (const auto& [name, call] : calls) {
+        store.SetLastErrorCode(0);
+        LONG retVal = 7;
+        EXPECT_EQ(call(session.Control(), &retVal), S_FALSE) << name;
+        EXPECT_EQ(retVal, 0) << name;
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), KORU_ERR_AMOUNT_OUT_OF_RANGE) << name;
+        EXPECT_EQ(session.Sink().Count(DISPID_ONERROR), ++errors) << name;
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1) << name << ": the control stays idle";
+    }
+    // A transfer whose unused purchase amount is negative sends 0 there, so it goes.
+    LONG retVal = 0;
+    ASSERT_EQ(session->TransferAmount(Number(VT_UI1, 0x30), ControlMissing(), 1250, -5, 0, nullptr, nullptr, &retVal),
+              S_OK);
+    const std::string transfer = Received('Q');
+    EXPECT_EQ(transfer.substr(27, 11), "00000001250") << "the refused commands sent nothing before it";
+    EXPECT_EQ(transfer.substr(39, 11), SPACES11);
+    Finish();
 }

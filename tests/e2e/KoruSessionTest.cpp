@@ -241,7 +241,7 @@ TEST_F(KoruSessionProgramTest, ArgumentsGoThroughToTheControlAsATillPassesThem) 
     };
     const std::vector<Case> cases = {
         {{"purchase", "100", "--oper", "ABCDEFG"}, 0, 1, 0, -1, "Q", "the control sends the first 4"},
-        {{"purchase", "-1"}, 0, 1, 0, -1, "Q", ""},
+        {{"purchase", "-1"}, 1, 0, 1, 7030, "", "AMOUNT is below 0"},
         {{"purchase", "0x64"}, 0, 1, 0, -1, "Q", ""},
         {{"transfer", "12345", "48", "100", "48", "0", "48", "0"}, 1, 0, static_cast<std::int32_t>(0x80070057), 0, "",
          "OPERID has 5 characters"},

@@ -117,6 +117,14 @@ bool ReadAdminCode(const std::string& text, std::int32_t& out, std::string& erro
     return true;
 }
 
+// The control refuses a negative amount rather than let the terminal read it as one above 2^31.
+bool WarnAboutAmount(const char* name, std::int32_t amount, KoruArguments& out) {
+    if (amount < 0) {
+        out.warnings.push_back(std::string(name) + " is below 0: the control refuses the call (error 7030)");
+    }
+    return true;
+}
+
 void WarnAboutTransfer(KoruArguments& out) {
     const std::size_t operLength = Characters(out.operId);
     if (operLength < 1 || operLength > 4) {
@@ -124,7 +132,9 @@ void WarnAboutTransfer(KoruArguments& out) {
                                " characters, not 1 to 4: the control refuses the call (E_INVALIDARG)");
     }
     static const char* const typeNames[] = {"TYPE1", "TYPE2", "TYPE3"};
+    static const char* const amountNames[] = {"AMOUNT1", "AMOUNT2", "AMOUNT3"};
     for (int i = 0; i < 3; ++i) {
+        WarnAboutAmount(amountNames[i], out.amounts[i], out);
         if (out.types[i] < 0 || out.types[i] > 255) {
             out.warnings.push_back(std::string(typeNames[i]) + " is outside 0 to 255: the control refuses the call (" +
                                    "error 3001)");
@@ -150,10 +160,12 @@ bool TakePositionals(const CommandInfo& info, const std::vector<std::string>& wo
         case Shape::None:
             return count(0, 0, info.takesOper ? " [--oper ID]" : "");
         case Shape::Amount:
-            return count(1, 1, " AMOUNT [--oper ID]") && ReadLong(words[0], "AMOUNT", out.amount, error);
+            return count(1, 1, " AMOUNT [--oper ID]") && ReadLong(words[0], "AMOUNT", out.amount, error) &&
+                   WarnAboutAmount("AMOUNT", out.amount, out);
         case Shape::Cashback:
             return count(2, 2, " TOTAL PURCHASE [--oper ID]") && ReadLong(words[0], "TOTAL", out.amount, error) &&
-                   ReadLong(words[1], "PURCHASE", out.purchaseAmount, error);
+                   ReadLong(words[1], "PURCHASE", out.purchaseAmount, error) &&
+                   WarnAboutAmount("TOTAL", out.amount, out) && WarnAboutAmount("PURCHASE", out.purchaseAmount, out);
         case Shape::Transfer: {
             if (!count(7, 9, " OPERID TYPE1 AMOUNT1 TYPE2 AMOUNT2 TYPE3 AMOUNT3 [DATA [DETAILS]]")) return false;
             out.operId = words[0];

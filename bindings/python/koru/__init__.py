@@ -19,14 +19,14 @@ import ctypes
 import dataclasses
 import enum
 import time
-from typing import Callable, Iterator, Optional
+from typing import Callable, Iterator, Optional, Union
 
 from . import _native
-from ._codes import ErrorCode, ResultCode
+from ._codes import AdministrationCode, ErrorCode, ResultCode
 
 __all__ = ["Terminal", "Result", "Event", "EventKind", "Property", "KoruError", "TerminalError",
            "TerminalTimeout", "error_text", "version", "Outcome", "Transaction", "last_transaction",
-           "JournalState", "JournalStatus", "ErrorCode", "ResultCode"]
+           "JournalState", "JournalStatus", "ErrorCode", "ResultCode", "AdministrationCode"]
 
 _OK, _REFUSED, _TIMEOUT = 0, 1, 5
 _FS = "\x1c"
@@ -105,8 +105,46 @@ def _text(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw else ""
 
 
-def _bytes(text: Optional[str]) -> Optional[bytes]:
-    return None if text is None else text.encode("utf-8")
+def _bytes(text: Optional[str], what: str = "text") -> Optional[bytes]:
+    if text is None:
+        return None
+    if not isinstance(text, str):
+        raise TypeError("%s: a str or None, not %s" % (what, type(text).__name__))
+    return text.encode("utf-8")
+
+
+_AMOUNT_MAX = 2 ** 31 - 1
+
+
+def _checked_amount(value: int, what: str = "amount") -> int:
+    """`value` checked as an amount: an int of 0 to 2^31-1. The C interface takes 32 bits, so a
+    larger number would be cut, and the terminal reads a negative one as more than 2^31."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("%s: an int, not %s" % (what, type(value).__name__))
+    if not 0 <= value <= _AMOUNT_MAX:
+        raise ValueError("%s: %d is not 0 to %d" % (what, value, _AMOUNT_MAX))
+    return value
+
+
+def _administration_code(code: Union["AdministrationCode", str]) -> int:
+    """The 16-bit code of an AdministrationCode or of two characters ("12" is 0x3132)."""
+    if isinstance(code, AdministrationCode):
+        return int(code)
+    if isinstance(code, str):
+        if len(code) != 2 or not all(" " <= c <= "~" for c in code):
+            raise ValueError("administration code: two ASCII characters such as \"12\", not %r" % code)
+        return ord(code[0]) << 8 | ord(code[1])
+    raise TypeError("administration code: an AdministrationCode or two characters such as \"12\", not %r"
+                    % (code,))
+
+
+def _type(value: int) -> int:
+    """A transaction type: one byte, 0 to 255 (48 is the character '0')."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("type: an int, not %s" % type(value).__name__)
+    if not 0 <= value <= 255:
+        raise ValueError("type: %d is not 0 to 255" % value)
+    return value
 
 
 def error_text(code: int) -> str:
@@ -333,26 +371,42 @@ class Terminal:
         return self._amount("capture", amount, operator, timeout)
 
     def cashback(self, total: int, purchase: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._command("cashback", lambda: self._lib.koru_cashback(self._k, total, purchase, _bytes(operator)),
-                             timeout)
+        total, purchase = _checked_amount(total, "total"), _checked_amount(purchase, "purchase")
+        oper = _bytes(operator, "operator")
+        return self._command("cashback", lambda: self._lib.koru_cashback(self._k, total, purchase, oper), timeout)
 
     def transfer(self, pairs, operator: str = "", data: str = "", article_details: str = "",
                  timeout: float = 120) -> Result:
         """TransferAmount_V2 with up to three (type, amount) pairs."""
-        flat = [number for pair in (list(pairs) + [(0, 0)] * 3)[:3] for number in pair]
+        given = list(pairs)
+        if len(given) > 3:
+            raise ValueError("transfer: at most three (type, amount) pairs, not %d" % len(given))
+        flat = []
+        for type_, amount in given + [(0, 0)] * (3 - len(given)):
+            flat += [_type(type_), _checked_amount(amount)]
+        texts = [_bytes(operator, "operator"), _bytes(data, "data"), _bytes(article_details, "article_details")]
         return self._command("transfer", lambda: self._lib.koru_transfer(
-            self._k, _bytes(operator), *flat, _bytes(data), _bytes(article_details)), timeout)
+            self._k, texts[0], *flat, texts[1], texts[2]), timeout)
 
     def transfer_v1(self, type_: int, total_amount: int, total_purchase_amount: int = 0, top_up_amount: int = 0,
                     operator: Optional[str] = None, top_up_details: Optional[str] = None,
                     data: Optional[str] = None, timeout: float = 120) -> Result:
+        type_ = _type(type_)
+        amounts = [_checked_amount(total_amount, "total_amount"), _checked_amount(total_purchase_amount, "total_purchase_amount"),
+                   _checked_amount(top_up_amount, "top_up_amount")]
+        texts = [_bytes(operator, "operator"), _bytes(top_up_details, "top_up_details"), _bytes(data, "data")]
         return self._command("transfer_v1", lambda: self._lib.koru_transfer_v1(
-            self._k, type_, _bytes(operator), total_amount, total_purchase_amount, top_up_amount,
-            _bytes(top_up_details), _bytes(data)), timeout)
+            self._k, type_, texts[0], *amounts, texts[1], texts[2]), timeout)
 
-    def administration(self, code: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+    def administration(self, code: Union[AdministrationCode, str], operator: Optional[str] = None,
+                       timeout: float = 120) -> Result:
+        """Administration: `code` is an AdministrationCode (RECONCILIATION, BALANCE, ...) or
+        the code's two characters ("12"); a plain number is refused with TypeError, since
+        12 and "12" are different codes to the terminal."""
+        number = _administration_code(code)
+        oper = _bytes(operator, "operator")
         return self._command("administration",
-                             lambda: self._lib.koru_administration(self._k, code, _bytes(operator)), timeout)
+                             lambda: self._lib.koru_administration(self._k, number, oper), timeout)
 
     def balance(self, operator: Optional[str] = None, timeout: float = 120) -> Result:
         return self._command("balance", lambda: self._lib.koru_balance(self._k, _bytes(operator)), timeout)
@@ -365,8 +419,9 @@ class Terminal:
         self._check(self._lib.koru_send_data(self._k, _bytes(data)), "send_data")
 
     async def purchase_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        amount, oper = _checked_amount(amount), _bytes(operator, "operator")
         return await self._command_async(
-            "purchase", lambda: self._lib.koru_purchase(self._k, amount, _bytes(operator)), timeout)
+            "purchase", lambda: self._lib.koru_purchase(self._k, amount, oper), timeout)
 
     async def open_async(self) -> Result:
         result = await self._command_async("open", lambda: self._lib.koru_open(self._k), self.open_timeout)
@@ -457,7 +512,8 @@ class Terminal:
 
     def _amount(self, name: str, amount: int, operator: Optional[str], timeout: float) -> Result:
         function = getattr(self._lib, "koru_" + name)
-        return self._command(name, lambda: function(self._k, amount, _bytes(operator)), timeout)
+        amount, oper = _checked_amount(amount), _bytes(operator, "operator")
+        return self._command(name, lambda: function(self._k, amount, oper), timeout)
 
     def _start(self, name: str, start: Callable[[], int]) -> list:
         if not self._k:

@@ -41,6 +41,7 @@ class ErrorCode(enum.IntEnum):
     REPORT_WRITE_FAILED = 7001
     INVALID_PRINTER_WIDTH = 7002
     INVALID_DISPLAY_WIDTH = 7003
+    AMOUNT_OUT_OF_RANGE = 7030
 
 
 class ResultCode(enum.IntEnum):
@@ -48,3 +49,11 @@ class ResultCode(enum.IntEnum):
     DECLINED = 0
     APPROVED = 1
     NOT_COMPLETED = 2  # no result, an error, or the terminal was busy
+
+
+class AdministrationCode(enum.IntEnum):
+    """Terminal administration commands: each is the code's two characters, the first in the
+    high byte. Terminal.administration also takes the two characters as a str."""
+    RECONCILIATION = 0x3132  # "12": the day's reconciliation, with its report
+    BALANCE = 0x3135         # "15": what Terminal.balance sends
+    DOWNLOAD = 0x3033        # "03": the terminal fetches its software or parameters

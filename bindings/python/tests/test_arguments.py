@@ -1,0 +1,94 @@
+"""Arguments the package refuses before it calls the library: amounts a 32-bit argument would
+cut or the terminal would read as more than 2^31, administration codes that are neither a
+code by name nor its two characters, and arguments of the wrong type."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "embedding"))
+
+import koru  # noqa: E402
+from simenv import Simulators  # noqa: E402
+
+SIM = os.environ.get("KORU_SIM", "koru-sim")
+
+
+class RefusedBeforeTheCallTest(unittest.TestCase):
+    """A Terminal with no session: a call that reached the control would raise TerminalError
+    2016, so ValueError and TypeError show the package refused it first."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        with open(os.path.join(cls.folder.name, "koru.ini"), "w", encoding="ascii") as ini:
+            ini.write("[DEVICEATTRIBUTES]\nDisplayWidth=20\n")
+        cls.terminal = koru.Terminal(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.terminal.destroy()
+        cls.folder.cleanup()
+
+    def test_amounts_outside_0_to_2_31_minus_1_are_value_errors(self):
+        t = self.terminal
+        calls = {
+            "purchase 2**32+100": lambda: t.purchase(2 ** 32 + 100),
+            "purchase 2**31": lambda: t.purchase(2 ** 31),
+            "purchase -5": lambda: t.purchase(-5),
+            "return -1": lambda: t.return_(-1),
+            "reversal": lambda: t.reversal(-1),
+            "withdraw": lambda: t.withdraw(2 ** 40),
+            "deposit": lambda: t.deposit(-5),
+            "add_tips": lambda: t.add_tips(-5),
+            "authorisation": lambda: t.authorisation(-5),
+            "capture": lambda: t.capture(-5),
+            "cashback purchase": lambda: t.cashback(100, -5),
+            "transfer second amount": lambda: t.transfer([(48, 10), (48, 2 ** 32)], operator="1"),
+            "transfer type": lambda: t.transfer([(256, 10)], operator="1"),
+            "transfer four pairs": lambda: t.transfer([(48, 1)] * 4, operator="1"),
+            "transfer_v1 top-up": lambda: t.transfer_v1(48, 10, top_up_amount=-1),
+            "administration three characters": lambda: t.administration("123"),
+            "administration not ASCII": lambda: t.administration("1\u00e5"),
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                self.assertRaises(ValueError, call)
+        with self.assertRaises(koru.TerminalError) as raised:
+            t.purchase(2 ** 31 - 1)
+        self.assertEqual(raised.exception.code, koru.ErrorCode.NOT_OPEN, "the largest amount reaches the control")
+
+    def test_arguments_of_the_wrong_type_are_type_errors(self):
+        t = self.terminal
+        calls = {
+            "amount as text": lambda: t.purchase("100"),
+            "amount as float": lambda: t.purchase(1.0),
+            "amount as bool": lambda: t.purchase(True),
+            "operator as number": lambda: t.purchase(100, operator=1),
+            "administration as a plain number": lambda: t.administration(12),
+            "administration as bytes": lambda: t.administration(b"12"),
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                self.assertRaises(TypeError, call)
+
+
+class AdministrationCodeTest(unittest.TestCase):
+    def test_a_code_by_name_and_its_two_characters_send_the_same_code(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".scenario") as scenario:
+            scenario.write("on a\nsend D 000\n" + "on S\nsend D 000\n" * 3)
+            scenario.flush()
+            with Simulators(SIM, "router", scenario=scenario.name, journal="journal.jsonl") as sims, \
+                    koru.Terminal(sims.folder) as terminal:
+                sent = []
+                for code in ("12", koru.AdministrationCode.RECONCILIATION, koru.AdministrationCode.BALANCE):
+                    terminal.administration(code, timeout=30)
+                    sent.append(terminal.last_transaction().code)
+        self.assertEqual(sent, ["12", "12", "15"])
+
+
+if __name__ == "__main__":
+    unittest.main()
