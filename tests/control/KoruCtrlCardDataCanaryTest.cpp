@@ -33,8 +33,12 @@ struct Canary {
 const Canary kCanaries[] = {
     {"Pan16", "3718460927539166"},
     {"Pan13", "5413782906143"},
+    {"Pan15", "376281944035171"},
     {"Pan19", "6271943850617293849"},
 };
+
+// What follows a number on a track: expiry date, service code, discretionary data.
+const std::string kTrackTail = "2512101987654321";
 
 // The cash register's own card data, put before the payment.
 const std::string kManualCardData = "6011000990139424";
@@ -47,43 +51,88 @@ enum class Link { Serial, Router };
 struct CanaryCase {
     Link link;
     Canary canary;
+    int traceLevel;
 };
 
 void PrintTo(const CanaryCase& c, std::ostream* out) {
-    *out << (c.link == Link::Serial ? "serial link, " : "router link, ") << c.canary.number;
+    *out << (c.link == Link::Serial ? "serial link, " : "router link, ") << c.canary.number << ", trace level "
+         << c.traceLevel;
 }
 
 std::string CaseName(const testing::TestParamInfo<CanaryCase>& info) {
-    return std::string(info.param.link == Link::Serial ? "Serial_" : "Router_") + info.param.canary.name;
+    return std::string(info.param.link == Link::Serial ? "Serial_" : "Router_") + info.param.canary.name + "_Level" +
+           std::to_string(info.param.traceLevel);
+}
+
+// The number as receipts and displays print it: 4-6-5 for 15 digits, otherwise groups of
+// four, with `separator` between the groups.
+std::string Grouped(const std::string& pan, char separator) {
+    const std::vector<std::size_t> widths =
+        pan.size() == 15 ? std::vector<std::size_t>{4, 6, 5} : std::vector<std::size_t>(pan.size() / 4 + 1, 4);
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t width : widths) {
+        if (at >= pan.size()) break;
+        if (!out.empty()) out += separator;
+        out += pan.substr(at, width);
+        at += width;
+    }
+    return out;
+}
+
+// A grouped number's characters from its digit `first` up to its digit `last`, inclusive.
+std::string GroupedDigits(const std::string& grouped, std::size_t first, std::size_t last) {
+    std::size_t digit = 0;
+    std::size_t from = std::string::npos;
+    for (std::size_t i = 0; i < grouped.size(); ++i) {
+        if (grouped[i] < '0' || grouped[i] > '9') continue;
+        if (digit == first) from = i;
+        if (digit == last) return grouped.substr(from, i + 1 - from);
+        ++digit;
+    }
+    return grouped;
 }
 
 // What must never be readable: the whole number, and the digits from the seventh to the
 // fifth from last, alone (when they are too few to stand alone, three digits would be found
 // in any time stamp) and together with the digits shown beside them.
+// The same for each grouped form, and the data behind the number on a track.
 std::vector<std::string> HiddenForms(const std::string& pan) {
     const std::size_t hidden = pan.size() - 10;
     std::vector<std::string> forms{pan, pan.substr(0, 6 + hidden), pan.substr(6)};
     if (hidden >= 6) forms.push_back(pan.substr(6, hidden));
+    for (char separator : {' ', '-', '.'}) {
+        const std::string grouped = Grouped(pan, separator);
+        forms.push_back(GroupedDigits(grouped, 0, pan.size() - 5));
+        forms.push_back(GroupedDigits(grouped, 6, pan.size() - 1));
+        if (hidden >= 6) forms.push_back(GroupedDigits(grouped, 6, pan.size() - 5));
+    }
+    forms.push_back(kTrackTail.substr(kTrackTail.size() - 8));
     return forms;
 }
 
 std::string Masked(const std::string& pan) { return pan.substr(0, 6) + std::string(pan.size() - 10, '*') + pan.substr(pan.size() - 4); }
 
-// The terminal puts the number into every field that can carry one: a display text, the
-// host request (and the host its reply), a receipt split across two reads, B2B data, a
-// reconciliation report and the result's card field; a send data message of the cash
-// register carries it the other way.
+// The receipt line before the grouped number; the split of the frame falls inside the number.
+const std::string kReceiptStart = "B   KVITTERING 2027-01-02 19:58 NOK 42,00 KORT ";
+
+// The terminal puts the number, plain and in groups, into every field that can carry one: a
+// display text, the host request (and the host its reply), a receipt split across two
+// reads inside the number, B2B data behind a length, data for the cash register with track
+// data, a reconciliation report and the result's card field; the cash register's transfer
+// amount and send data messages carry it the other way.
 std::string Scenario(const std::string& pan) {
     return "on a\n"
            "send D 000\n"
            "on Q\n"
-           "send A00 KORT " + pan + "\n"
-           "host 030 0200 KORT " + pan + " SPOR2 " + pan + "=3105\n"
+           "send A00 KORT " + Grouped(pan, ' ') + "\n"
+           "host 030 0200 KORT " + pan + " SPOR2 " + pan + "=" + kTrackTail + "\n"
            "send I1420000000\n"
-           "fault split 60\n"
-           "send B   KVITTERING KORT " + pan + " NOK 42,00\n"
-           "send I1720000000B2B " + pan + "\n"
-           "send I0120000000KORT " + pan + "{FS}SUM 42,00\n"
+           "fault split " + std::to_string(2 + kReceiptStart.size() + 8) + "\n"
+           "send " + kReceiptStart + Grouped(pan, '-') + " OK\n"
+           "send I1720000000B2B " + std::to_string(pan.size()) + pan + "\n"
+           "send I0120000000KORT " + pan + "=" + kTrackTail + " " + pan + "D" + kTrackTail + "{FS}SUM 42,00 " +
+           Grouped(pan, '.') + "\n"
            "send D 003" + pan + ";{time};1;{session};{stan};1234;{amount};;\n"
            "on I07\n"
            "send D 000;{time};0;{session};{stan};;;;\n";
@@ -133,6 +182,7 @@ protected:
     // One whole session at trace level 4 with the debugger output captured: open, a purchase
     // with the cash register's card data put before it, a send data message, close.
     void Run(const std::string& pan, bool tracePayloads, RunResult& result) {
+        const int traceLevel = GetParam().traceLevel;
         const ProcessCounts baseline = BaselineCounts();
         {
             TempDir folder(true);
@@ -153,7 +203,8 @@ protected:
             } else {
                 link = "[MSGROUTER]\nMsgRouterOn=1\nIpAddress=127.0.0.1\nPort=" + std::to_string(terminal.Port()) + "\n";
             }
-            folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=4\n" +
+            folder.Write("koru.ini", "[KORU]\nLogFilePath=" + folder.Path() + "\nLogFilePrefix=koru\nTraceLevel=" +
+                                         std::to_string(traceLevel) + "\n" +
                                          "ReconcilliationReportFile=" + folder.File("report.txt") + "\n" +
                                          (tracePayloads ? "TraceHostPayloads=1\n" : "") + link +
                                          "[DEVICEATTRIBUTES]\nPrinterWidth=40\nDisplayWidth=20\n"
@@ -171,13 +222,17 @@ protected:
                                               ControlHolds(session.Control(), kExpiryDate) &&
                                               ControlHolds(session.Control(), kCvc);
                 LONG retVal = 0;
-                ASSERT_EQ(session->Purchase(4200, ControlMissing(), &retVal), S_OK);
+                // The cash register's own text follows the last amount, a top-up of 0, at once.
+                ASSERT_EQ(session->TransferAmount_V2(ControlBstr("0042"), '0', 4200, '0', 0, '1', 0, ControlBstr(pan),
+                                                     ControlBstr("KORT " + Grouped(pan, ' ')), &retVal),
+                          S_OK);
+                ASSERT_EQ(retVal, 1);
                 ASSERT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE, 2, 20000));
                 result.manualDataHeldAfterResult = ControlHolds(session.Control(), kManualCardData) ||
                                                    ControlHolds(session.Control(), kExpiryDate) ||
                                                    ControlHolds(session.Control(), kCvc);
                 result.cardData = session.Text(&IKoruCtrl::get_CardData);
-                VARIANT buffer = ControlString(("07KORT " + pan).c_str());
+                VARIANT buffer = ControlString(("07KORT " + Grouped(pan, ' ')).c_str());
                 EXPECT_EQ(session->SendData(buffer, &retVal), S_OK);
                 ControlFree(buffer);
                 EXPECT_TRUE(session.WaitForEvents(DISPID_ONLOCALMODE, 3, 20000));
@@ -214,12 +269,16 @@ protected:
         EXPECT_NE(result.hostRequests[0].find(pan), std::string::npos);
         bool replyForwarded = false;
         bool sendData = false;
+        bool transfer = false;
         for (const std::string& message : result.terminalReceived) {
             replyForwarded |= message.rfind("I1120000000", 0) == 0 && message.find(pan) != std::string::npos;
-            sendData |= message.rfind("I07", 0) == 0 && message.find(pan) != std::string::npos;
+            sendData |= message.rfind("I07", 0) == 0 && message.find(Grouped(pan, ' ')) != std::string::npos;
+            transfer |= message.rfind("Q", 0) == 0 && message.find("00000000000" + pan + "\x1c" "KORT " + Grouped(pan, ' ')) !=
+                                                         std::string::npos;
         }
         EXPECT_TRUE(replyForwarded);
         EXPECT_TRUE(sendData);
+        EXPECT_TRUE(transfer);
     }
 };
 
@@ -235,21 +294,37 @@ TEST_P(CardDataCanaryTest, NoTraceLineOrDebuggerOutputShowsACardNumberOrTheCashR
     ExpectHidden(result.debugOutput, pan, "debugger output");
     EXPECT_TRUE(result.manualDataHeldBefore);
     EXPECT_FALSE(result.manualDataHeldAfterResult);
-    // Host messages are traced by their length alone.
-    EXPECT_NE(result.trace.find("HostTcpBackEnd: MSG TO HOST : len "), std::string::npos);
-    EXPECT_NE(result.trace.find(" bytes)"), std::string::npos);
     EXPECT_EQ(result.trace.find("0200 KORT"), std::string::npos);
     EXPECT_EQ(result.trace.find("TraceHostPayloads"), std::string::npos);
-    if (GetParam().link == Link::Serial) {
-        // The frames were traced, masked: the card field to its last four, free text by the digit rule.
+    const int level = GetParam().traceLevel;
+    EXPECT_EQ(result.trace.empty(), level == 0);
+    if (level >= 3) {
+        // Host messages are traced by their length alone.
+        EXPECT_NE(result.trace.find("HostTcpBackEnd: MSG TO HOST : len "), std::string::npos);
+        EXPECT_NE(result.trace.find(" bytes)"), std::string::npos);
+    }
+    if (GetParam().link == Link::Serial && level >= 2) {
+        // The frames were traced, masked: the card field to its last four, free text by the
+        // digit rule, the transfer amount's text apart from its amounts.
         EXPECT_NE(result.trace.find(std::string(pan.size() - 4, '*') + pan.substr(pan.size() - 4) + ";"),
                   std::string::npos);
-        EXPECT_NE(result.trace.find("00 KORT " + Masked(pan)), std::string::npos);
-        EXPECT_NE(result.trace.find("B2B " + Masked(pan)), std::string::npos);
+        const std::string spaced = Grouped(pan, ' ');
+        std::string maskedSpaced = spaced;
+        for (std::size_t i = spaced.find(GroupedDigits(spaced, 6, pan.size() - 5)), digit = 6; digit < pan.size() - 4; ++i) {
+            if (maskedSpaced[i] != ' ') {
+                maskedSpaced[i] = '*';
+                ++digit;
+            }
+        }
+        EXPECT_NE(result.trace.find("00 KORT " + maskedSpaced), std::string::npos) << maskedSpaced;
+        EXPECT_NE(result.trace.find("00000000000" + Masked(pan) + "<1C>KORT " + maskedSpaced), std::string::npos);
     }
 }
 
-TEST_P(CardDataCanaryTest, TheLabSettingTracesHostBodiesWithAWarningAndStillNoCardNumber) {
+// The lab setting, at the trace level that shows the host bodies.
+class CardDataLabCanaryTest : public CardDataCanaryTest {};
+
+TEST_P(CardDataLabCanaryTest, TheLabSettingTracesHostBodiesWithAWarningAndStillNoCardNumber) {
     const std::string& pan = GetParam().canary.number;
     RunResult result;
     Run(pan, true, result);
@@ -263,11 +338,18 @@ TEST_P(CardDataCanaryTest, TheLabSettingTracesHostBodiesWithAWarningAndStillNoCa
     EXPECT_NE(result.trace.find("msg: 0210 GODKJENT KORT " + Masked(pan)), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLinks, CardDataCanaryTest,
-                         testing::Values(CanaryCase{Link::Serial, kCanaries[0]}, CanaryCase{Link::Serial, kCanaries[1]},
-                                         CanaryCase{Link::Serial, kCanaries[2]}, CanaryCase{Link::Router, kCanaries[0]},
-                                         CanaryCase{Link::Router, kCanaries[1]}, CanaryCase{Link::Router, kCanaries[2]}),
-                         CaseName);
+std::vector<CanaryCase> EveryCase(const std::vector<int>& levels) {
+    std::vector<CanaryCase> cases;
+    for (Link link : {Link::Serial, Link::Router}) {
+        for (const Canary& canary : kCanaries) {
+            for (int level : levels) cases.push_back({link, canary, level});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLinks, CardDataCanaryTest, testing::ValuesIn(EveryCase({0, 1, 2, 3, 4})), CaseName);
+INSTANTIATE_TEST_SUITE_P(BothLinks, CardDataLabCanaryTest, testing::ValuesIn(EveryCase({4})), CaseName);
 
 TEST(CardDataWipeTest, CloseWipesTheCashRegistersCardDataWithoutAPayment) {
     ControlBench bench;
