@@ -121,9 +121,12 @@ public:
             }
             break;
         case Region::Header:
-            // Too short for its layout: nothing of it is known to be an amount.
-            ReplayHeader();
-            m_text.End(ending == Ending::Cut);
+            // A header without text is shown when complete and in its layout; one cut short
+            // is free text, as nothing of it is known to be an amount.
+            if (ending != Ending::Complete || m_headerCount < TRANSFER_HEADER_SIZE || !HeaderKeepsLayout()) {
+                ReplayHeader();
+                m_text.End(ending == Ending::Cut);
+            }
             break;
         case Region::Shown:
         case Region::Hidden: break;

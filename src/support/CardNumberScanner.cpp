@@ -74,13 +74,16 @@ void CardNumberScanner::Digit(unsigned char digit, int position) {
     m_positions[m_held] = position;
     ++m_held;
     ++m_count;
+    m_zerosAtEnd = digit == '0' ? m_zerosAtEnd + 1 : 0;
     HideWindowsEndingHere();
 }
 
 void CardNumberScanner::HideWindowsEndingHere() {
     for (int length = PAN_MIN_DIGITS; length <= m_held; ++length) {
         const int start = m_held - length;
-        if (!PassesLuhn(m_digits + start, length)) continue;
+        // Zeros alone pass the Luhn check but are no one's card number: they are the amounts
+        // and counters of every message, and hiding them would hide nothing.
+        if (length <= m_zerosAtEnd || !PassesLuhn(m_digits + start, length)) continue;
         m_runHeldNumber = true;
         for (int i = start + PAN_SHOWN_FIRST; i < m_held - PAN_SHOWN_LAST; ++i) m_sink.Hide(m_positions[i]);
     }
@@ -91,4 +94,5 @@ void CardNumberScanner::EndRun() {
     m_count = 0;
     m_separatorPending = false;
     m_runHeldNumber = false;
+    m_zerosAtEnd = 0;
 }

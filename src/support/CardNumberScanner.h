@@ -5,8 +5,9 @@
 //
 // What it hides, by calling the sink for each character:
 // - every window of 13 to 19 digits that passes the Luhn check, inside a run of digits of
-//   any length, from its seventh digit to its fifth from last; a run may be written in
-//   groups joined by single spaces, dashes or dots ("4111 1111 1111 1111");
+//   any length, from its seventh digit to its fifth from last, unless it is all zeros; a
+//   run may be written in groups joined by single spaces, dashes or dots
+//   ("4111 1111 1111 1111");
 // - after a run that held such a window, the digits behind an '=' or 'D' that follows it
 //   at once (the expiry date and discretionary data of track 2 and its hexadecimal form);
 // - at a cut (more text may follow), every digit of an open run from its seventh on that
@@ -48,6 +49,8 @@ private:
     int m_held = 0;
     // Digits in the run so far, however many are held.
     long m_count = 0;
+    // How many of the held digits, counted back from the last, are zeros.
+    int m_zerosAtEnd = 0;
     bool m_separatorPending = false;
     bool m_runHeldNumber = false;
     bool m_inTail = false;

@@ -95,7 +95,8 @@ TEST(SerialTraceMaskTest, EveryMessageShowsItsFieldsOfKnownLayoutAndHidesCardNum
          kTransferHeader + kPan16 + "\x1c" "KORT 3718 4609 2753 9166",
          kTransferHeader + "371846" + Stars(6) + "9166\x1c" "KORT 3718 46** **** 9166"},
         {"transfer amount header out of its layout: judged with its text",
-         "Q00000000000000000000ABCD0000000004200" + kPan13, "Q000000" + Stars(10) + "0000ABCD000000" + Stars(7) + "541" + Stars(6) + "6143"},
+         "Q00000000000000000000ABCD0000000004200" + kPan13, "Q00000000000000000000ABCD000000" + Stars(7) + "541" + Stars(6) + "6143"},
+        {"transfer amount without text", kTransferHeader, kTransferHeader},
         {"grouped number in a display text", "A00 KORT 3782 822463 10005", "A00 KORT 3782 82**** *0005"},
         {"track data in a receipt", "B   SPOR " + kPan16 + "=2512101123", "B   SPOR 371846" + Stars(6) + "9166=" + Stars(10)},
         // Over-masked: windows that take in the length pass the Luhn check too.

@@ -37,6 +37,10 @@ const DigitRuleCase DIGIT_RULE_CASES[] = {
     {"00000004200" "4111111111111111", "00000004200************1111"},
     {"49250000000000044925000000000004", "492500**********************0004"},
     {"4925000000000005", "492500000***0005"},  // its last 13 digits pass
+    {"Q0000000000000000000000000000000000000 OK", "Q0000000000000000000000000000000000000 OK"},  // zeros alone
+    // An amount behind zeros passes when its own digits do: over-masked, as no window
+    // starting with a zero can be told from a card number for certain.
+    {"00000000000000004200", "000000**********4200"},
     // The track data behind a number: expiry date, service code and discretionary data.
     {"4111111111111111=25121010000012345678?", "411111******1111=********************?"},
     {";4111111111111111D2512101123", ";411111******1111D**********"},
@@ -95,9 +99,12 @@ TEST(CardDataMaskTest, EveryLuhnWindowOfALongRunIsHidden) {
     for (std::size_t before = 0; before <= 12; ++before) {
         for (std::size_t after = 0; after <= 12; after += 3) {
             std::string text = std::string(before, '7') + pan + std::string(after, '3');
+            std::string zeros = std::string(before, '0') + pan + std::string(after, '0');
             CardDataMask::MaskCardNumbers(text.data(), static_cast<int>(text.size()));
+            CardDataMask::MaskCardNumbers(zeros.data(), static_cast<int>(zeros.size()));
             for (std::size_t i = 6; i < pan.size() - 4; ++i) {
                 EXPECT_EQ(text[before + i], '*') << before << " before, " << after << " after, digit " << i;
+                EXPECT_EQ(zeros[before + i], '*') << before << " zeros before, " << after << " after, digit " << i;
             }
         }
     }
