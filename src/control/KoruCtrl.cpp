@@ -7,7 +7,6 @@
 
 #include "control/ControllerHost.h"
 #include "control/PlaceholderDrawing.h"
-#include "controller/ControllerSignals.h"
 #include "controller/KoruInternalProxy.h"
 #include "controller/PerformCtrlCommand.h"
 #include "link/RouterSettings.h"
@@ -94,10 +93,6 @@ CKoruCtrl::CKoruCtrl()
         Trace(1, "CKoruCtrl::CKoruCtrl : Feil i initialisering av deviceAttributes");
     }
 
-    // A named event: a second control in the process gets the same one.
-    if (hKoruEventController == nullptr) hKoruEventController = CreateEventA(false, false, KORU_EVENT_CONTROLLER_READY);
-    if (hKoruEventController == nullptr) Trace(1, "CKoruCtrl::CKoruCtrl : CreateEvent \"KoruEventControllerReady\" failed");
-
     const auto routerOn = static_cast<std::int32_t>(GetPrivateProfileIntA("MSGROUTER", "MsgRouterOn", 0, KORU_INI_FILE));
     SetRouterSwitch(routerOn);
     if (routerOn == 1) Trace(4, "CKoruCtrl::CKoruCtrl : Using QVTMsgRouter");
@@ -109,11 +104,6 @@ CKoruCtrl::~CKoruCtrl() {
     LONG dropped = 0;
     Close(&dropped);
     WipeManualCardData();
-    // A controller thread left running still waits on the ready event; it keeps it then.
-    if (ControllerHost::Thread() == nullptr && hKoruEventController != nullptr) {
-        CloseHandle(hKoruEventController);
-        hKoruEventController = nullptr;
-    }
     UnlockModule();
 }
 
@@ -186,8 +176,17 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
                                 : "CKoruCtrl::Open : refused, invalid DisplayWidth in section DEVICEATTRIBUTES";
         return FailOpen(deviceAttributesFailure, trace, false, RetVal);
     }
-    // A controller left from an earlier open that did not complete must not run beside the
-    // new one: both would use the same process-wide events.
+    // One session per process: another control's session is left alone, and a controller
+    // cut off from an earlier session must have ended before a new one starts.
+    switch (ControllerHost::ClaimSession(this)) {
+        case ControllerHost::Claim::HELD_BY_ANOTHER:
+            return FailOpen(KORU_ERR_SESSION_HELD, "CKoruCtrl::Open : refused, another control of this process holds the session", false, RetVal);
+        case ControllerHost::Claim::CUT_OFF_RUNNING:
+            return FailOpen(KORU_ERR_CONTROLLER_NOT_ENDED, "CKoruCtrl::Open : refused, the controller of the previous session has not ended", false, RetVal);
+        case ControllerHost::Claim::GRANTED:
+            break;
+    }
+    // A controller left from an earlier open of this control that did not complete ends first.
     if (ControllerHost::Thread() != nullptr) StopController(false);
 
     setCmdInProgress(CIP_OPEN);
@@ -204,26 +203,19 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
         return FailOpen(KORU_ERR_INTERNAL_INTERFACE, "CKoruCtrl::Open : CoMarshalInterThreadInterfaceInStream failed", true, RetVal);
     }
 
-    hGuiCommandEvent = CreateEventA(true, false, nullptr);
-    hKoruEventControllerStopped = CreateEventA(true, false, nullptr);
-    if (hGuiCommandEvent == nullptr || hKoruEventControllerStopped == nullptr) {
+    // Each session starts on a channel of its own: no event or flag of an earlier
+    // controller reaches the new one.
+    const ControllerHost::StartResult started = ControllerHost::Start(stream);
+    if (started != ControllerHost::StartResult::STARTED) {
         stream->Release();
-        ReleaseControllerHandles();
-        return FailOpen(KORU_ERR_CREATE_EVENT_FAILED, "CKoruCtrl::Open : CreateEvent failed", true, RetVal);
-    }
-
-    // A ready signal or flags left by an earlier controller must not reach the new one: a
-    // controller stopped while its device attributes went unanswered leaves darPending
-    // set, which would hold back this open's command.
-    if (hKoruEventController != nullptr) ResetEvent(hKoruEventController);
-    darPending = false;
-    stopEventLoop = false;
-    if (!ControllerHost::Start(stream)) {
-        stream->Release();
-        ReleaseControllerHandles();
+        ControllerHost::ReleaseSession(this);
+        if (started == ControllerHost::StartResult::EVENTS_FAILED) {
+            return FailOpen(KORU_ERR_CREATE_EVENT_FAILED, "CKoruCtrl::Open : CreateEvent failed", true, RetVal);
+        }
         return FailOpen(KORU_ERR_CONTROLLER_START_FAILED, "CKoruCtrl::Open : CreateThread failed", true, RetVal);
     }
-    if (readyWait.load()(hKoruEventController, CONTROLLER_READY_TIMEOUT_MS) != WAIT_OBJECT_0) {
+    const std::shared_ptr<SessionChannel> channel = ControllerHost::Channel();
+    if (readyWait.load()(channel->hKoruEventController, CONTROLLER_READY_TIMEOUT_MS) != WAIT_OBJECT_0) {
         // The thread may still become ready; the next Open or Close ends it.
         return FailOpen(KORU_ERR_CONTROLLER_START_FAILED, "CKoruCtrl::Open : WaitForSingleObject failed", true, RetVal);
     }
@@ -267,6 +259,7 @@ HRESULT CKoruCtrl::Close(LONG* RetVal) {
         // An open still in its handshake, or a controller left idle by a failed one.
         StopController(false);
     }
+    if (ControllerHost::Thread() == nullptr) ControllerHost::ReleaseSession(this);
     setCmdInProgress(CIP_NONE);
     setBankMode(false);
     WipeManualCardData();
@@ -274,13 +267,25 @@ HRESULT CKoruCtrl::Close(LONG* RetVal) {
     return S_OK;
 }
 
+namespace {
+
+// The hold-back wait of PerformCTRLCommand on the till's thread: the apartment keeps
+// pumping, so the controller's events reach the till meanwhile.
+DWORD PumpingWait(HANDLE event, DWORD milliseconds) {
+    DWORD index = 0;
+    const HRESULT hr = CoWaitForMultipleHandles(COWAIT_DEFAULT, milliseconds, 1, &event, &index);
+    return hr == S_OK ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+}  // namespace
+
 bool CKoruCtrl::SendToController(const GuiCommand& command) {
     std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
     if (controller == nullptr) return false;
-    m_directKickPending = true;
-    const bool queued = PerformCTRLCommand(controller.get(), command, static_cast<_IKoruInternal*>(this));
-    m_directKickPending = false;
-    return queued;
+    const CommandRefusal refusal = PerformCTRLCommand(controller.get(), command, &PumpingWait);
+    // The refusal's OnError is this thread's own: no controller waits for its handler.
+    if (refusal == CommandRefusal::NO_APPLICATION_ACK) RaiseOwnError();
+    return refusal == CommandRefusal::NONE;
 }
 
 bool CKoruCtrl::QueueStop(CKoruEventController& controller) {
@@ -291,9 +296,10 @@ bool CKoruCtrl::QueueStop(CKoruEventController& controller) {
     controller.CommandQueue().AppendCommandToQueue(command);
     // Also when the queue is full or gets cleared: the loop tests the flag before each
     // wait, and the command signal wakes it.
-    stopEventLoop = true;
+    SessionChannel& channel = controller.Channel();
+    channel.stopEventLoop = true;
     Trace(2, "CKoruCtrl::Close() : stop requested without waiting for the terminal");
-    SetEvent(hGuiCommandEvent);
+    SetEvent(channel.hGuiCommandEvent);
     return true;
 }
 
@@ -310,10 +316,11 @@ void CKoruCtrl::ForgetEndedController() {
 void CKoruCtrl::StopController(bool closeQueued) {
     HANDLE thread = ControllerHost::Thread();
     if (thread == nullptr) return;
+    const std::shared_ptr<SessionChannel> channel = ControllerHost::Channel();
     const std::uint64_t deadline = GetTickCount64() + CONTROLLER_STOP_TIMEOUT_MS;
     // A result from the terminal handled before the close command clears the command queue
     // and the close with it; the flag ends the loop all the same, before its next wait.
-    if (closeQueued) stopEventLoop = true;
+    if (closeQueued && channel != nullptr) channel->stopEventLoop = true;
     while (!ControllerHost::Ended()) {
         if (!closeQueued) {
             std::shared_ptr<CKoruEventController> controller = ControllerHost::Current();
@@ -324,32 +331,23 @@ void CKoruCtrl::StopController(bool closeQueued) {
         DWORD waitMs = static_cast<DWORD>(deadline - now);
         // Until the close is on its way, wake for the ready signal too: a controller that
         // is still starting is told to stop as soon as it can take a command.
-        HANDLE handles[2] = {thread, hKoruEventController};
+        HANDLE handles[2] = {thread, channel != nullptr ? channel->hKoruEventController : nullptr};
         ULONG count = 1;
         if (!closeQueued) {
             waitMs = std::min(waitMs, START_POLL_MS);
-            if (hKoruEventController != nullptr) count = 2;
+            if (handles[1] != nullptr) count = 2;
         }
         DWORD index = 0;
         CoWaitForMultipleHandles(COWAIT_DEFAULT, waitMs, count, handles, &index);
     }
     if (!ControllerHost::Ended()) {
-        // Its events stay allocated: the thread may still use them.
+        // Its channel stays with it: the thread may still use it. Nothing of it reaches
+        // this control any more, and no new session starts until it has ended.
         Trace(1, "CKoruCtrl::Close() : the controller thread did not end in time and is left running");
-        ControllerHost::ReleaseThread();
-        hGuiCommandEvent = nullptr;
-        hKoruEventControllerStopped = nullptr;
+        ControllerHost::CutOff();
         return;
     }
     ControllerHost::ReleaseThread();
-    ReleaseControllerHandles();
-}
-
-void CKoruCtrl::ReleaseControllerHandles() {
-    if (hGuiCommandEvent != nullptr) CloseHandle(hGuiCommandEvent);
-    if (hKoruEventControllerStopped != nullptr) CloseHandle(hKoruEventControllerStopped);
-    hGuiCommandEvent = nullptr;
-    hKoruEventControllerStopped = nullptr;
 }
 
 void CKoruCtrl::OnDraw(Canvas& canvas, const CanvasRect& bounds) { PlaceholderDrawing::Draw(canvas, bounds); }

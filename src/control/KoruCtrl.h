@@ -194,7 +194,6 @@ private:
     // When the controller ended by itself while the session counted as open, the session
     // is over: marks cleared, sessionOpen false.
     void ForgetEndedController();
-    void ReleaseControllerHandles();
     // Clears ManualCardData, ExpiryDate and CVC: card data of the cash register that no one
     // reads back must not stay in memory after the transaction it was given for.
     void WipeManualCardData();
@@ -233,8 +232,7 @@ private:
     static HRESULT ReturnText(const char* text, int length, BSTR* out);
     HRESULT ReturnStoredMessage(const unsigned char* bytes, std::int32_t length, BSTR* out);
 
-    // Marks the time a Kick method runs for the controller, which waits for it meanwhile; a
-    // Kick that PerformCTRLCommand makes itself is not counted.
+    // Marks the time a Kick method runs for the controller, which waits for it meanwhile.
     class KickScope {
     public:
         explicit KickScope(CKoruCtrl& control);
@@ -244,17 +242,14 @@ private:
 
     private:
         CKoruCtrl& m_control;
-        const bool m_fromController;
     };
+    // What KickOnError does, for an error of this thread's own where no controller waits.
+    void RaiseOwnError();
 
     std::atomic<ULONG> m_references{1};
     // Kick calls of the controller under way on this thread: the controller waits for their
     // handlers, so a Close inside one must not wait for the controller.
     int m_kickDepth = 0;
-    // Set while PerformCTRLCommand runs on this thread. It does not pump, so a Kick call
-    // meanwhile is its own refusal's OnError, raised where no controller waits; the flag
-    // is spent by that call, so Kicks run by a Close in its handler count again.
-    bool m_directKickPending = false;
     platform::CConnectionPoint m_events;
     // The container-facing interfaces and, where there is a type library, the dispatch.
     platform::CControlFramework m_framework;

@@ -1,6 +1,6 @@
 // The Kick methods of _IKoruInternal and the firing of _IKoruCtrlEvents. The controller's
-// calls arrive here on the control's thread, queued through its proxy; PerformCTRLCommand
-// calls KickOnError directly on this thread as well.
+// calls arrive here on the control's thread, queued through its proxy; a command that
+// PerformCTRLCommand refused raises its OnError here through RaiseOwnError.
 #include "control/KoruCtrl.h"
 
 #include "messages/LocalModeResultView.h"
@@ -16,15 +16,9 @@ void CKoruCtrl::FireEvent(DISPID dispid, DISPPARAMS* params) {
     Release();
 }
 
-CKoruCtrl::KickScope::KickScope(CKoruCtrl& control)
-    : m_control(control), m_fromController(!control.m_directKickPending) {
-    m_control.m_directKickPending = false;
-    if (m_fromController) ++m_control.m_kickDepth;
-}
+CKoruCtrl::KickScope::KickScope(CKoruCtrl& control) : m_control(control) { ++m_control.m_kickDepth; }
 
-CKoruCtrl::KickScope::~KickScope() {
-    if (m_fromController) --m_control.m_kickDepth;
-}
+CKoruCtrl::KickScope::~KickScope() { --m_control.m_kickDepth; }
 
 void CKoruCtrl::FireOnLocalMode(LONG result, LONG issuerId) {
     // Dispatch order: the last argument first.
@@ -69,13 +63,17 @@ HRESULT CKoruCtrl::KickOnLocalMode() {
 
 HRESULT CKoruCtrl::KickOnError() {
     KickScope kick(*this);
+    RaiseOwnError();
+    return S_OK;
+}
+
+void CKoruCtrl::RaiseOwnError() {
     Trace(3, "KickOnError called");
     if (cmdInProgress == CIP_OPEN) {
         setCmdInProgress(CIP_NONE);
         sessionOpen = false;
     }
     FireOnError();
-    return S_OK;
 }
 
 HRESULT CKoruCtrl::KickOnSendDataReceived() {

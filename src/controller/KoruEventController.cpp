@@ -1,11 +1,12 @@
 #include "controller/KoruEventController.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "controller/ControllerSignals.h"
 #include "controller/HostRelay.h"
 #include "controller/LinkSelection.h"
 #include "controller/ReconcilliationReport.h"
+#include "controller/SessionChannel.h"
 #include "host/HostTcpBackEnd.h"
 #include "link/ComRouter.h"
 #include "messages/CommandCodes.h"
@@ -21,6 +22,8 @@
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
+#include "messages/LocalModeResultView.h"
+#include "support/CardDataMask.h"
 #include "support/ErrorCodes.h"
 #include "support/Logger.h"
 #include "support/PortSetting.h"
@@ -50,44 +53,49 @@ void TraceSendingTransferAmount(const EcrTransferAmountMessage& message) {
 
 }  // namespace
 
-CKoruEventController::CKoruEventController(std::int32_t answerTimeoutMs, std::int32_t hostReplyLimitMs)
-    : answerTimeout(answerTimeoutMs), hostReplyLimit(hostReplyLimitMs) {
-    stopEventLoop = false;
+CKoruEventController::CKoruEventController(SessionChannel& sessionChannel, std::int32_t answerTimeoutMs,
+                                           std::int32_t hostReplyLimitMs)
+    : channel(sessionChannel), exchange(answerTimeoutMs), hostReplyLimit(hostReplyLimitMs) {
+    channel.stopEventLoop = false;
 }
 
-CKoruEventController::~CKoruEventController() = default;
-
-void CKoruEventController::setTerminalBusy(bool newVal) {
-    Trace(3, "CKoruEventController::setTerminalBusy : newVal=%d", newVal ? 1 : 0);
-    terminalBusy = newVal;
-}
-
-void CKoruEventController::setTimeoutValue(std::int32_t newVal) {
-    Trace(3, "CKoruEventController::setTimeoutValue : newVal=%d", newVal);
-    timeoutValue = newVal;
-}
-
-void CKoruEventController::setWaitingForApplicationAck(bool newVal) {
-    Trace(3, "CKoruEventController::setWaitingForApplicationAck : newVal = %d", newVal ? 1 : 0);
-    waitingForApplicationAck = newVal;
-}
+CKoruEventController::~CKoruEventController() { exchange.Attach(nullptr); }
 
 // ---------------------------------------------------------------------------------------
 // Start-up, loop and stop
 
 std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
-    stopEventLoop = false;
-    ecrTransactionInProgress = false;
-    setTerminalBusy(false);
-    setWaitingForApplicationAck(false);
+    if (!StartUp(internal)) return 1;
+    const platform::HANDLE waitSet[WAIT_COUNT] = {commReport.hEvent, hostTcpBackEnd->Report().hEvent,
+                                                  channel.hGuiCommandEvent};
+    if (!platform::SetEvent(channel.hKoruEventController)) {
+        Trace(1, "SetEvent(hKoruEventController) failed (%d)\n", static_cast<int>(platform::GetLastError()));
+        TerminalError(KORU_ERR_SET_EVENT_FAILED, "SET EVENT FAILED");
+        ReleaseAfterFailedStart();
+        return 1;
+    }
+    while (!channel.stopEventLoop) {
+        Trace(3, "CKoruEventController::EventLoop() about to call WaitForMultipleObjects");
+        const std::int32_t limit = exchange.WaitLimit();
+        const platform::DWORD result = platform::WaitForMultipleObjects(
+            WAIT_COUNT, waitSet, limit < 0 ? platform::INFINITE : static_cast<platform::DWORD>(limit));
+        HandleWaitResult(result, waitSet);
+    }
+    StopSequence();
+    return 0;
+}
+
+bool CKoruEventController::StartUp(_IKoruInternal* internal) {
+    channel.stopEventLoop = false;
+    exchange.Attach(&channel);
+    exchange.Reset();
     internalInterface = internal;
 
     if (!StartComType(commReport, 1)) {
         Trace(1, "CKoruEventController::EventLoop() : Feil i initialisering av CommRuts");
         ReleaseAfterFailedStart();
-        return 1;
+        return false;
     }
-
     platform::GetPrivateProfileStringA("HOST", "HostIpAddress", "", hostIpAddress, sizeof hostIpAddress,
                                        platform::KORU_INI_FILE);
     if (hostIpAddress[0] == '\0') {
@@ -99,56 +107,38 @@ std::int32_t CKoruEventController::EventLoop(_IKoruInternal* internal) {
     if (hostPort == 0) {
         Trace(1, "CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST in ini file");
     }
-
     journal.ConfigureFromSettings();
 
     hostTcpBackEnd = new HostTcpBackEnd(hostReplyLimit);
     if (!hostTcpBackEnd->StartUp()) {
         ReleaseAfterFailedStart();
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    const platform::HANDLE waitSet[WAIT_COUNT] = {commReport.hEvent, hostTcpBackEnd->Report().hEvent,
-                                                  hGuiCommandEvent};
-    setTimeoutValue(NO_TIMEOUT);
-
-    if (!platform::SetEvent(hKoruEventController)) {
-        Trace(1, "SetEvent(hKoruEventController) failed (%d)\n", static_cast<int>(platform::GetLastError()));
-        TerminalError(KORU_ERR_SET_EVENT_FAILED, "SET EVENT FAILED");
-        ReleaseAfterFailedStart();
-        return 1;
-    }
-
-    while (!stopEventLoop) {
-        Trace(3, "CKoruEventController::EventLoop() about to call WaitForMultipleObjects");
-        const std::int32_t limit = getTimeoutValue();
-        const platform::DWORD result = platform::WaitForMultipleObjects(
-            WAIT_COUNT, waitSet, limit < 0 ? platform::INFINITE : static_cast<platform::DWORD>(limit));
-        if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_LINK) {
-            platform::ResetEvent(commReport.hEvent);
-            HandleEventFromITU();
-        } else if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_HOST) {
-            platform::ResetEvent(waitSet[WAIT_INDEX_HOST]);
-            HandleEventFromHostTcpBackEnd();
-        } else if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_GUI) {
-            platform::ResetEvent(hGuiCommandEvent);
-            HandleEventFromGUI();
-            if (guiCommandQueue.GetNumberOfMessagesInQueue() > 0) {
-                Trace(3, "CKoruEventController::EventLoop() : guiCommandQueue->GetNumberOfMessagesInQueue() > 0");
-                platform::SetEvent(hGuiCommandEvent);
-            }
-        } else if (result == platform::WAIT_TIMEOUT) {
-            Trace(1, "CKoruEventController::EventLoop() CKoruEventController::EventLoop() WAIT_TIMEOUT");
-            setTerminalBusy(false);
-            setTimeoutValue(NO_TIMEOUT);
-            TerminalError(KORU_ERR_TERMINAL_SILENT, TEXT_LINK_BROKEN);
-            DisconnectLinks();
-        } else {
-            Trace(1, "CKoruEventController::EventLoop() ERROR default reached");
+void CKoruEventController::HandleWaitResult(platform::DWORD result, const platform::HANDLE* waitSet) {
+    if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_LINK) {
+        platform::ResetEvent(commReport.hEvent);
+        HandleEventFromITU();
+    } else if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_HOST) {
+        platform::ResetEvent(waitSet[WAIT_INDEX_HOST]);
+        HandleEventFromHostTcpBackEnd();
+    } else if (result == platform::WAIT_OBJECT_0 + WAIT_INDEX_GUI) {
+        platform::ResetEvent(channel.hGuiCommandEvent);
+        HandleEventFromGUI();
+        if (guiCommandQueue.GetNumberOfMessagesInQueue() > 0) {
+            Trace(3, "CKoruEventController::EventLoop() : guiCommandQueue->GetNumberOfMessagesInQueue() > 0");
+            platform::SetEvent(channel.hGuiCommandEvent);
         }
+    } else if (result == platform::WAIT_TIMEOUT) {
+        Trace(1, "CKoruEventController::EventLoop() CKoruEventController::EventLoop() WAIT_TIMEOUT");
+        exchange.SetTerminalHost(false);
+        TerminalError(KORU_ERR_TERMINAL_SILENT, TEXT_LINK_BROKEN);
+        DisconnectLinks();
+    } else {
+        Trace(1, "CKoruEventController::EventLoop() ERROR default reached");
     }
-    StopSequence();
-    return 0;
 }
 
 void CKoruEventController::StopSequence() {
@@ -170,8 +160,10 @@ void CKoruEventController::StopSequence() {
     commReport.hEvent = nullptr;
     Trace(3, " CKoruEventController::EventLoop() stopping5");
     Trace(3, "CKoruEventController::EventLoop() Signalling stopped state to GUI");
-    platform::SetEvent(hGuiCommandEvent);
-    if (hKoruEventControllerStopped != nullptr) platform::SetEvent(hKoruEventControllerStopped);
+    exchange.Attach(nullptr);
+    platform::SetEvent(channel.hGuiCommandEvent);
+    platform::SetEvent(channel.hKoruEventControllerStopped);
+    platform::SetEvent(channel.hFlagsChanged);
     Trace(3, "CKoruEventController::EventLoop() * * * * * * * * STOPPED * * * * * * * * * *");
 }
 
@@ -184,7 +176,9 @@ void CKoruEventController::ReleaseAfterFailedStart() {
     hostTcpBackEnd = nullptr;
     if (commReport.hEvent != nullptr) platform::CloseHandle(commReport.hEvent);
     commReport.hEvent = nullptr;
-    if (hKoruEventControllerStopped != nullptr) platform::SetEvent(hKoruEventControllerStopped);
+    exchange.Attach(nullptr);
+    platform::SetEvent(channel.hKoruEventControllerStopped);
+    platform::SetEvent(channel.hFlagsChanged);
 }
 
 bool CKoruEventController::StartComType(CommReport& report, std::int32_t traceSwitch) {
@@ -206,7 +200,7 @@ void CKoruEventController::DisconnectLinks() {
     EndHostTraffic();
     // The router connection just closed was the terminal's only way to end its host traffic
     // with "14", and a busy refusal never connects again: busy ends with the connection.
-    if (routerLink && isTerminalBusy()) setTerminalBusy(false);
+    if (routerLink && exchange.TerminalHost()) exchange.SetTerminalHost(false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -217,7 +211,6 @@ void CKoruEventController::HandleEventFromGUI() {
     if (!guiCommandQueue.GetNextCommandFromQueue(guiCommand)) {
         TerminalError(KORU_ERR_GET_COMMAND_FAILED,
                       "CKoruEventController::HandleEventFromGUI() GetNextCommandFromQueue failed");
-        // There was no command: the open handshake, if one runs, keeps its mark.
         return;
     }
     journal.RecordGuiCommand(guiCommand);
@@ -227,7 +220,7 @@ void CKoruEventController::HandleEventFromGUI() {
             break;
         case GUICMD_CLOSE:
             Trace(3, "CKoruEventController::HandleEventFromGUI() : Closing Koru");
-            stopEventLoop = true;
+            channel.stopEventLoop = true;
             break;
         case GUICMD_TRANSFER_AMOUNT: {
             const EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
@@ -249,54 +242,53 @@ void CKoruEventController::HandleEventFromGUI() {
                               });
             break;
         }
-        case GUICMD_DEVICE_ATTRIBUTES: {
-            if (darPending) break;
-            if (comType->Connect()) {
-                setTimeoutValue(answerTimeout);
-                Trace(3, "CKoruEventController::HandleEventFromGUI() : sending DA to ITU");
-                SendDeviceAttributesToITU();
-                darPending = true;
-            } else {
-                TerminalError(KORU_ERR_CONNECT_FAILED,
-                              "CKoruEventController::HandleEventFromGUI: GUICMD_DEVICE_ATTRIBUTES Connect failed");
-            }
+        case GUICMD_DEVICE_ATTRIBUTES:
+            SendDeviceAttributesCommand();
             break;
-        }
         default:
             Trace(1, "CKoruEventController::HandleEventFromGUI() : ERR_INTERNAL_NOT_IMPLEMENTED guiCommand.command=%d",
                   guiCommand.command);
             TerminalError(KORU_ERR_INVALID_COMMAND, "CKoruEventController::HandleEventFromGUI() Ugyldig kommando mottatt");
-            setTimeoutValue(NO_TIMEOUT);
             break;
     }
-    lastGuiCommand = guiCommand.command;
 }
 
 void CKoruEventController::OpenLinkAndSendDeviceAttributes() {
+    // From here until the terminal's answer, every error reported ends the controller.
+    exchange.Begin(ExchangeKind::OPEN, false, commReport.Posted());
     if (comType->Open() != 0) {
         Trace(1, "CKoruEventController::HandleEventFromGUI() Open comType failed: %s", comType->errorText);
         TerminalError(KORU_ERR_PORT_OPEN_FAILED, comType->errorText);
     } else if (!comType->Connect()) {
         Trace(1, "CKoruEventController::SendDeviceAttributesToITU() : Connection to QVTMsgRouter failed");
         TerminalError(KORU_ERR_CONNECT_FAILED, "Connection to QVTMsgRouter failed");
-        stopEventLoop = true;
     } else {
-        setTimeoutValue(answerTimeout);
         Trace(3, "CKoruEventController::HandleEventFromGUI() : Open");
+        exchange.Begin(ExchangeKind::OPEN, false, commReport.Posted());
         SendDeviceAttributesToITU();
-        darPending = true;
+    }
+}
+
+void CKoruEventController::SendDeviceAttributesCommand() {
+    if (exchange.AwaitingDeviceAttributesAnswer()) return;
+    if (comType->Connect()) {
+        Trace(3, "CKoruEventController::HandleEventFromGUI() : sending DA to ITU");
+        exchange.Begin(ExchangeKind::DEVICE_ATTRIBUTES, false, commReport.Posted());
+        SendDeviceAttributesToITU();
+    } else {
+        TerminalError(KORU_ERR_CONNECT_FAILED,
+                      "CKoruEventController::HandleEventFromGUI: GUICMD_DEVICE_ATTRIBUTES Connect failed");
     }
 }
 
 template <typename TraceSending>
 void CKoruEventController::SendWhenConnected(const EcrMessage& message, const char* failText, bool startsTransaction,
                                              TraceSending traceSending) {
-    if (isTerminalBusy()) {
+    if (exchange.TerminalHost()) {
         HandleTerminalBusy();
     } else if (comType->Connect()) {
-        setTimeoutValue(answerTimeout);
         traceSending();
-        if (startsTransaction) ecrTransactionInProgress = true;
+        exchange.Begin(ExchangeKind::COMMAND, startsTransaction, commReport.Posted());
         SendMessageToITU(message);
     } else {
         TerminalError(KORU_ERR_CONNECT_FAILED, failText);
@@ -318,7 +310,7 @@ void CKoruEventController::SendMessageToITU(const EcrMessage& message) {
     LinkMessage bytes{};
     message.GetByteArray(bytes);
     const unsigned char code = message.GetCommandCode();
-    if (code != CMD_RESPONSE && code != CMD_STATUS_REQ_RESP) setWaitingForApplicationAck(true);
+    if (code != CMD_RESPONSE && code != CMD_STATUS_REQ_RESP) exchange.AwaitAck();
     comType->SendMessage(bytes);
 }
 
@@ -337,26 +329,30 @@ void CKoruEventController::SendDeviceAttributesToITU() {
 void CKoruEventController::HandleEventFromITU() {
     std::int32_t reason = 0;
     std::int32_t dwError = 0;
-    // Every report, in the order the link posted it. A handler that stops the loop ends the
+    std::uint64_t number = 0;
+    // Every report, in the order the link posted it; no report is ever dropped, so each
+    // received message is taken with its own. A handler that stops the loop ends the
     // round, since nothing is handled after the stop.
-    while (!stopEventLoop && commReport.Take(reason, dwError)) HandleCommReport(reason, dwError);
-    // A message whose report found the report queue full waits no longer than this round.
-    LinkMessage message;
-    while (!stopEventLoop && comType->GetReceivedMessage(message)) HandleMessageFromItu(message);
+    while (!channel.stopEventLoop && commReport.Take(reason, dwError, &number)) {
+        HandleCommReport(reason, dwError, number);
+    }
 }
 
-void CKoruEventController::HandleCommReport(std::int32_t reason, std::int32_t dwError) {
+void CKoruEventController::HandleCommReport(std::int32_t reason, std::int32_t dwError, std::uint64_t number) {
     if (reason == CR_MESSAGE_RECEIVED) {
         // The link queues each message before its report, so the oldest one is this report's.
         LinkMessage message;
-        if (comType->GetReceivedMessage(message)) HandleMessageFromItu(message);
+        if (comType->GetReceivedMessage(message)) {
+            receivedNumber = number;
+            HandleMessageFromItu(message);
+        }
         return;
     }
     if (reason == CR_MESSAGE_SENT) {
         journal.RecordDelivered();
         return;
     }
-    if (!ExchangeUnderWay()) {
+    if (!exchange.UnderWay()) {
         // A failure of the link after its exchange ended (a router that closes right behind
         // the result, so that the answer to it finds no connection): the till's view of that
         // exchange stays as it was told, and the next command connects again.
@@ -369,22 +365,15 @@ void CKoruEventController::HandleCommReport(std::int32_t reason, std::int32_t dw
     if (reason == CR_ERROR) {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts report error: %d", dwError);
         // A broken link ends the terminal's own host traffic as silence does: the host
-        // connection is closed here and the answer wait, the only other end of the busy
-        // state, is disarmed. A busy refusal never connects the link again, so left set,
-        // busy would refuse every payment until the session is closed.
-        if (isTerminalBusy()) setTerminalBusy(false);
-        setTimeoutValue(NO_TIMEOUT);
+        // connection is closed here. A busy refusal never connects the link again, so left
+        // set, busy would refuse every payment until the session is closed.
+        if (exchange.TerminalHost()) exchange.SetTerminalHost(false);
     } else {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts unknown reason %d dwError: %d", reason,
               dwError);
     }
     TerminalError(dwError, TEXT_LINK_BROKEN);
     EndHostTraffic();
-}
-
-bool CKoruEventController::ExchangeUnderWay() const {
-    return getTimeoutValue() != NO_TIMEOUT || isWaitingForApplicationAck() || ecrTransactionInProgress ||
-           darPending;
 }
 
 void CKoruEventController::SendResponse(const char* code) {
@@ -421,7 +410,7 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
         }
         case CODE_MORE_TIME:
             SendResponse(RESPONSE_CODE_ACCEPTED);
-            setTimeoutValue(answerTimeout);
+            exchange.MoreTime();
             break;
         case CMD_LOCAL_MODE:
             HandleLocalMode(message);
@@ -449,7 +438,7 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             Trace(3, "CKoruEventController::HandleMessageFromItu() Normal response received from ITU");
             // The terminal answers in order, so it has read our answer to its last result.
             journal.RecordDelivered();
-            setWaitingForApplicationAck(false);
+            exchange.ResponseReceived(receivedNumber);
             break;
         }
         case CMD_DAR_REQUEST:
@@ -464,7 +453,6 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             TerminalError(KORU_ERR_MESSAGE_FORMAT,
                           "CKoruEventController::HandleMessageFromItu() Ukjent melding fra terminalen");
             SendResponse(RESPONSE_CODE_REFUSED);
-            setTimeoutValue(NO_TIMEOUT);
             DisconnectLinks();
             break;
     }
@@ -472,27 +460,55 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
 
 void CKoruEventController::HandleLocalMode(const LinkMessage& message) {
     EcrLocalModeMessage localMode(message);
+    if (!exchange.IsResult(receivedNumber)) {
+        HandleUnmatchedLocalMode(localMode);
+        return;
+    }
+    const bool openAnswer = exchange.Kind() == ExchangeKind::OPEN;
     guiCommandQueue.ClearQueue();
-    ecrTransactionInProgress = false;
     if (localMode.IsValid()) {
         LocalModeResult result{};
         localMode.CopyResult(result);
         journal.RecordResult(result);
         SessionDataStore::Instance().SetLocalModeResult(result);
+        // Over before the till hears of it: a command its handler gives is not held back.
+        exchange.End();
         internalInterface->KickOnLocalMode();
         SendResponse(RESPONSE_CODE_ACCEPTED);
-        darPending = false;
-        setWaitingForApplicationAck(false);
     } else {
         TerminalError(KORU_ERR_MESSAGE_FORMAT, "Feil format");
         SendResponse(RESPONSE_CODE_REFUSED);
     }
-    setTimeoutValue(NO_TIMEOUT);
-    if (lastGuiCommand == GUICMD_OPEN && !localMode.GetResult()) {
+    if (openAnswer && !localMode.GetResult()) {
         Trace(1, "CKoruEventController::HandleMessageFromItu() : Open - invalid localmode result from terminal");
     }
-    lastGuiCommand = -1;
     DisconnectLinks();
+}
+
+// A local mode message that answers nothing under way: one received before the message of
+// the exchange went out or before the terminal's response to it, a second one for an
+// exchange already answered, or one left from a session before this one. It is answered
+// and kept in the journal, but it is no result: the till hears nothing of it, and what is
+// under way, queued commands included, goes on.
+void CKoruEventController::HandleUnmatchedLocalMode(const EcrLocalModeMessage& localMode) {
+    if (!localMode.IsValid()) {
+        Trace(1, "CKoruEventController::HandleLocalMode() : invalid local mode message that answers no exchange, "
+                 "refused");
+        SendResponse(RESPONSE_CODE_REFUSED);
+        return;
+    }
+    LocalModeResult result{};
+    localMode.CopyResult(result);
+    char card[CardDataMask::KEPT_CHARACTERS + 1] = {};
+    const std::size_t cardLength = strnlen(result.CardData, sizeof result.CardData);
+    const std::size_t kept = std::min<std::size_t>(cardLength, CardDataMask::KEPT_CHARACTERS);
+    std::memcpy(card, result.CardData + cardLength - kept, kept);
+    Trace(1,
+          "CKoruEventController::HandleLocalMode() : local mode message that answers no exchange, not a result: "
+          "Result %d Issuer %d TotalAmount %d CardData %s",
+          LocalModeResultView::ResultCode(result), LocalModeResultView::Issuer(result), result.TotalAmount, card);
+    journal.RecordUnmatchedResult(result);
+    SendResponse(RESPONSE_CODE_ACCEPTED);
 }
 
 void CKoruEventController::ExtractStatusResponse(const LinkMessage& message) {
@@ -509,29 +525,26 @@ void CKoruEventController::ExtractStatusResponse(const LinkMessage& message) {
     SessionDataStore::Instance().SetStatusResponse(status);
     Trace(2, "CKoruEventController::ExtractStatusResponse() : Status response stored");
     // The terminal's own host traffic is over with its busy state.
-    if (isTerminalBusy()) outstandingHostRequest = HOST_NO_REQUEST;
-    setTerminalBusy(false);
-    setWaitingForApplicationAck(false);
+    if (exchange.TerminalHost()) outstandingHostRequest = HOST_NO_REQUEST;
+    exchange.SetTerminalHost(false);
+    exchange.AckReceived();
 }
 
 void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
+    // An error while the open awaits its answer ends the controller.
+    const bool duringOpen = exchange.Kind() == ExchangeKind::OPEN;
     SessionDataStore& store = SessionDataStore::Instance();
     journal.RecordError(code);
-    darPending = false;
-    setWaitingForApplicationAck(false);
+    exchange.End();
     store.SetLastErrorCode(code);
     internalInterface->KickOnError();
     store.SetDisplayText(text);
     internalInterface->KickOnDisplayText();
     store.SetLocalModeResult(EmptyLocalModeResult());
     guiCommandQueue.ClearQueue();
-    ecrTransactionInProgress = false;
     internalInterface->KickOnLocalMode();
     Trace(1, "CKoruEventController::TerminalError() : ErrorCode: %d : %s", code, text);
-    if (lastGuiCommand == GUICMD_OPEN) {
-        stopEventLoop = true;
-        darPending = false;
-    }
+    if (duringOpen) channel.stopEventLoop = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -573,10 +586,7 @@ void CKoruEventController::HandleSendData(const LinkMessage& message) {
         case 0x3134:  // "14": the terminal ends its host traffic
             Trace(2, "CKoruEventController::HandleSendData() Host Disconnect command from ITU");
             EndHostTraffic();
-            if (isTerminalBusy()) {
-                setTimeoutValue(NO_TIMEOUT);
-                setTerminalBusy(false);
-            }
+            if (exchange.TerminalHost()) exchange.SetTerminalHost(false);
             break;
         default:
             Trace(1, "CKoruEventController::HandleSendData() ERROR unexpected iCode: %d", iCode);
@@ -599,14 +609,13 @@ void CKoruEventController::SendDataToHost(const EcrReceivedSendDataMessage& mess
     if (++hostRequestSequence == HOST_NO_REQUEST) ++hostRequestSequence;
     request.sequence = hostRequestSequence;
     outstandingHostRequest = request.sequence;
-    if (!ecrTransactionInProgress) setTerminalBusy(true);
-    setTimeoutValue(answerTimeout);
+    if (!exchange.Transaction()) exchange.SetTerminalHost(true);
     hostTcpBackEnd->SendMessage(request);
 }
 
 void CKoruEventController::HandleEventFromHostTcpBackEnd() {
     HostReportEntry report;
-    while (!stopEventLoop && hostTcpBackEnd->Report().Take(report)) HandleHostReport(report);
+    while (!channel.stopEventLoop && hostTcpBackEnd->Report().Take(report)) HandleHostReport(report);
 }
 
 void CKoruEventController::HandleHostReport(const HostReportEntry& report) {
@@ -651,10 +660,7 @@ void CKoruEventController::SendHostErrorToITU(std::int32_t status, const char* t
     std::memcpy(record.data, text, length);
     record.length = static_cast<std::int32_t>(length);
     BuildSendMsgFromHost(record, ITYPE_HOST_FAILURE, status);
-    if (isTerminalBusy()) {
-        setTerminalBusy(false);
-        setTimeoutValue(NO_TIMEOUT);
-    }
+    if (exchange.TerminalHost()) exchange.SetTerminalHost(false);
 }
 
 void CKoruEventController::BuildSendMsgFromHost(const LinkMessage& record, std::int32_t iType, std::int32_t status) {
@@ -664,6 +670,6 @@ void CKoruEventController::BuildSendMsgFromHost(const LinkMessage& record, std::
         return;
     }
     Trace(3, "CKoruEventController::BuildSendMsgFromHost() :  Host response to ITU");
-    setWaitingForApplicationAck(true);
+    exchange.AwaitAck();
     comType->SendMessage(toItu);
 }

@@ -46,6 +46,27 @@ std::string Bounded(const char* text, std::size_t size) {
     return std::string(text, length);
 }
 
+void AddResultFields(journal::RecordBuilder& record, const LocalModeResult& result) {
+    record.AddNumber("LocalModeResult", LocalModeResultView::ResultCode(result));
+    record.AddText("ResultAcc", std::string(1, result.ResultAcc));
+    record.AddNumber("LocalModeIssuer", LocalModeResultView::Issuer(result));
+    const std::string card = Bounded(result.CardData, sizeof result.CardData);
+    record.AddText("CardData", card.size() > 4 ? card.substr(card.size() - 4) : card);
+    record.AddText("Timestamp", Bounded(result.Timestamp, sizeof result.Timestamp));
+    bool inRange = false;
+    record.AddNumber("VerificationMethod", LocalModeResultView::VerificationMethod(result, &inRange));
+    record.AddNumber("SessionNumber", result.SessionNumber);
+    record.AddText("StanAuth", Bounded(result.StanAuth, sizeof result.StanAuth));
+    record.AddNumber("TotalAmount", result.TotalAmount);
+    record.AddBool("BackupSolution", LocalModeResultView::IsBackupSolution(result));
+}
+
+// The answer to a device attributes message carries no amount and no STAN; a result that
+// has one belongs to a payment.
+bool CarriesPaymentFields(const LocalModeResult& result) {
+    return result.TotalAmount != 0 || result.StanAuth[0] != '\0';
+}
+
 platform::SYSTEMTIME Now() {
     platform::SYSTEMTIME now{};
     platform::GetLocalTime(&now);
@@ -124,6 +145,7 @@ void CTransactionJournal::BeginSession() {
     m_pendingCommand = 0;
     m_deliveryPending = false;
     m_lastCommand = last.haveCommand ? static_cast<std::uint64_t>(last.command.Number("seq")) : 0;
+    m_lastCommandHasOutcome = !last.haveCommand || last.outcome != journal::LastTransaction::Outcome::Unknown;
     m_lastCommandLine = last.haveCommand ? last.command.line : std::string();
     m_outcomeLines = last.outcomeLines;
     if (last.corruptLines > 0) {
@@ -175,6 +197,7 @@ void CTransactionJournal::RecordCommand(const GuiCommand& command) {
     const std::string line = record.Finish();
     m_pendingCommand = seq;
     m_lastCommand = seq;
+    m_lastCommandHasOutcome = false;
     m_deliveryPending = false;
     m_lastCommandLine = line.substr(0, line.size() - 1);
     m_outcomeLines.clear();
@@ -183,26 +206,45 @@ void CTransactionJournal::RecordCommand(const GuiCommand& command) {
 
 void CTransactionJournal::RecordResult(const LocalModeResult& result) {
     if (!IsOn()) return;
+    if (m_pendingCommand == 0 && CarriesPaymentFields(result) && LateResultPossible()) RecordLateResult(result);
     journal::RecordBuilder record(NextSeq(), Now(), "result");
     record.AddNumber("command", static_cast<long long>(m_pendingCommand));
-    record.AddNumber("LocalModeResult", LocalModeResultView::ResultCode(result));
-    record.AddText("ResultAcc", std::string(1, result.ResultAcc));
-    record.AddNumber("LocalModeIssuer", LocalModeResultView::Issuer(result));
-    const std::string card = Bounded(result.CardData, sizeof result.CardData);
-    record.AddText("CardData", card.size() > 4 ? card.substr(card.size() - 4) : card);
-    record.AddText("Timestamp", Bounded(result.Timestamp, sizeof result.Timestamp));
-    bool inRange = false;
-    record.AddNumber("VerificationMethod", LocalModeResultView::VerificationMethod(result, &inRange));
-    record.AddNumber("SessionNumber", result.SessionNumber);
-    record.AddText("StanAuth", Bounded(result.StanAuth, sizeof result.StanAuth));
-    record.AddNumber("TotalAmount", result.TotalAmount);
-    record.AddBool("BackupSolution", LocalModeResultView::IsBackupSolution(result));
+    AddResultFields(record, result);
     if (m_pendingCommand != 0) {
         const std::string line = record.Finish();
         m_outcomeLines.push_back(line.substr(0, line.size() - 1));
         m_deliveryPending = true;
+        m_lastCommandHasOutcome = true;
     }
     m_pendingCommand = 0;
+    Append(record, true);
+}
+
+void CTransactionJournal::RecordUnmatchedResult(const LocalModeResult& result) {
+    if (!IsOn()) return;
+    if (LateResultPossible()) {
+        RecordLateResult(result);
+        return;
+    }
+    journal::RecordBuilder record(NextSeq(), Now(), "unmatched");
+    record.AddNumber("command", 0);
+    AddResultFields(record, result);
+    Append(record, true);
+}
+
+bool CTransactionJournal::LateResultPossible() const {
+    return m_seqKnown && m_pendingCommand == 0 && m_lastCommand != 0 && !m_lastCommandHasOutcome;
+}
+
+void CTransactionJournal::RecordLateResult(const LocalModeResult& result) {
+    journal::RecordBuilder record(NextSeq(), Now(), "result");
+    record.AddNumber("command", static_cast<long long>(m_lastCommand));
+    record.AddBool("late", true);
+    AddResultFields(record, result);
+    const std::string line = record.Finish();
+    m_outcomeLines.push_back(line.substr(0, line.size() - 1));
+    m_lastCommandHasOutcome = true;
+    m_deliveryPending = true;
     Append(record, true);
 }
 
@@ -215,6 +257,7 @@ void CTransactionJournal::RecordError(std::int32_t code) {
     if (m_pendingCommand != 0) {
         const std::string line = record.Finish();
         m_outcomeLines.push_back(line.substr(0, line.size() - 1));
+        m_lastCommandHasOutcome = true;
     }
     m_pendingCommand = 0;
     m_deliveryPending = false;

@@ -52,7 +52,13 @@ public:
     // The controller's loop has ended: the session is over.
     void RecordClose();
     // A valid local mode message, written and flushed before it is answered or announced.
+    // An answer of the open that carries a payment's fields (an amount, a STAN) is also
+    // the late result of the journal's last command when that one has no outcome.
     void RecordResult(const LocalModeResult& result);
+    // A valid local mode message that answers no exchange: the late result of the
+    // journal's last command when that one has no outcome and no command is under way,
+    // else an "unmatched" record that no command owns.
+    void RecordUnmatchedResult(const LocalModeResult& result);
     // A command that ended in an error: the code that LastError now holds.
     void RecordError(std::int32_t code);
     // The link shows that the answer to the last result reached the terminal.
@@ -61,6 +67,9 @@ public:
 private:
     void BeginSession();
     void RecordCommand(const GuiCommand& command);
+    // True when a result may still be filed as the last command's late one.
+    bool LateResultPossible() const;
+    void RecordLateResult(const LocalModeResult& result);
     bool Append(const journal::RecordBuilder& record, bool flush);
     bool EnsureOpen();
     bool Rotate();
@@ -79,6 +88,7 @@ private:
     // The command awaiting its outcome (0: none), and whether a result awaits delivery.
     std::uint64_t m_pendingCommand = 0;
     std::uint64_t m_lastCommand = 0;
+    bool m_lastCommandHasOutcome = true;
     bool m_deliveryPending = false;
     // Carried into a new file at rotation: the last command and its outcome lines.
     std::string m_lastCommandLine;

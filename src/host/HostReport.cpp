@@ -1,7 +1,6 @@
 #include "host/HostReport.h"
 
 #include "platform/Event.h"
-#include "support/Logger.h"
 
 void HostReport::Post(std::int32_t kind, std::int32_t code, std::uint32_t request) {
     HostReportEntry entry{};
@@ -23,8 +22,6 @@ void HostReport::PostReply(std::uint32_t request, const LinkMessage& reply) {
 bool HostReport::Take(HostReportEntry& entry) { return m_pending.Pop(entry); }
 
 void HostReport::Queue(const HostReportEntry& entry) {
-    if (!m_pending.Push(entry)) {
-        Trace(1, "HostReport::Post() report queue full, kind %d code %d dropped", entry.kind, entry.code);
-    }
+    m_pending.Push(entry);
     platform::SetEvent(hEvent);
 }

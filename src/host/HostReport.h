@@ -37,7 +37,7 @@ struct HostReportEntry {
 };
 
 // Each request gives a "sent" and then its outcome, and the worker's command queue holds
-// ten requests: room for all of them and some to spare.
+// ten requests: the most reports that wait in the usual course. More are kept, never dropped.
 constexpr std::size_t HOST_REPORT_CAPACITY = 32;
 
 class HostReport {
@@ -54,5 +54,5 @@ public:
 private:
     void Queue(const HostReportEntry& entry);
 
-    ReportQueue<HostReportEntry, HOST_REPORT_CAPACITY> m_pending;
+    ReportQueue<HostReportEntry> m_pending;
 };

@@ -1,18 +1,15 @@
 #include "link/CommReport.h"
 
 #include "platform/Event.h"
-#include "support/Logger.h"
 
 void CommReport::Post(std::int32_t reason, std::int32_t dwError) {
-    if (!m_pending.Push(CommReportEntry{reason, dwError})) {
-        Trace(1, "CommReport::Post() report queue full, reason %d dwError %d dropped", reason, dwError);
-    }
+    m_pending.Push(CommReportEntry{reason, dwError});
     platform::SetEvent(hEvent);
 }
 
-bool CommReport::Take(std::int32_t& reason, std::int32_t& dwError) {
+bool CommReport::Take(std::int32_t& reason, std::int32_t& dwError, std::uint64_t* number) {
     CommReportEntry entry{};
-    if (!m_pending.Pop(entry)) return false;
+    if (!m_pending.Pop(entry, number)) return false;
     reason = entry.reason;
     dwError = entry.dwError;
     return true;

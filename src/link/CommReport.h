@@ -17,24 +17,23 @@ struct CommReportEntry {
     std::int32_t dwError;
 };
 
-// Far more than a link posts between two wake-ups of the controller: each received message
-// is one report, and the links hold at most 20 messages.
-constexpr std::size_t COMM_REPORT_CAPACITY = 256;
-
 // Owned by the controller; a link keeps a pointer to it for its whole life.
 class CommReport {
 public:
     platform::HANDLE hEvent = nullptr;  // manual-reset, created non-signalled by the controller
     std::int32_t baudRate = 0;          // filled by the controller for the serial link
 
-    // Queues the report behind every earlier one and sets hEvent. A report that finds the
-    // queue full is traced and dropped.
+    // Queues the report behind every earlier one and sets hEvent; never drops one.
     void Post(std::int32_t reason, std::int32_t dwError);
-    // The oldest report not yet taken; false when there is none.
-    bool Take(std::int32_t& reason, std::int32_t& dwError);
+    // The oldest report not yet taken, with its number (1 for the link's first report) in
+    // `number` when given; false when there is none.
+    bool Take(std::int32_t& reason, std::int32_t& dwError, std::uint64_t* number = nullptr);
+    // The number of the last report posted: a report taken later with a higher number was
+    // posted after this call.
+    std::uint64_t Posted() const { return m_pending.Pushed(); }
     // Drops every report not yet taken (a new link starts with none).
     void Clear() { m_pending.Clear(); }
 
 private:
-    ReportQueue<CommReportEntry, COMM_REPORT_CAPACITY> m_pending;
+    ReportQueue<CommReportEntry> m_pending;
 };

@@ -74,6 +74,10 @@
       "set PrinterWidth in koru.ini to 0 (no printer) or a width of 18 to 99, then create the control again")       \
     X(KORU_ERR_INVALID_DISPLAY_WIDTH, 7003, "the setting [DEVICEATTRIBUTES] DisplayWidth is missing or not 10 to 99", \
       "set DisplayWidth in koru.ini to a width of 10 to 99, then create the control again")                          \
+    X(KORU_ERR_SESSION_HELD, 7010, "another control of this process holds the session",                              \
+      "use one control per process, or Close the other control before this Open")                                  \
+    X(KORU_ERR_CONTROLLER_NOT_ENDED, 7011, "the controller of the previous session has not ended yet",               \
+      "wait a few seconds and Open again; if it stays, restart the till program and send the trace log to support") \
     X(KORU_ERR_AMOUNT_OUT_OF_RANGE, 7030, "a command's amount was not 0 to 2147483647; nothing was sent to the terminal", \
       "pass amounts in the currency's smallest unit, 0 to 2147483647")
 

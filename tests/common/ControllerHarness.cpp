@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "controller/ControllerSignals.h"
 #include "controller/PerformCtrlCommand.h"
 #include "link/RouterSettings.h"
 #include "platform/DebugOutput.h"
@@ -27,10 +26,6 @@ ControllerHarness::ControllerHarness(std::int32_t answerTimeoutMs, const std::st
     unsigned char attributes[DEVICE_ATTRIBUTES_SIZE];
     std::memcpy(attributes, DEVICE_ATTRIBUTES.data(), DEVICE_ATTRIBUTES_SIZE);
     store.SetDeviceAttributes(attributes);
-    darPending = false;
-    hKoruEventController = platform::CreateEventA(false, false, KORU_EVENT_CONTROLLER_READY);
-    hGuiCommandEvent = platform::CreateEventA(true, false, nullptr);
-    hKoruEventControllerStopped = platform::CreateEventA(true, false, nullptr);
 }
 
 void ControllerHarness::WriteIni(std::uint16_t routerPort, std::uint16_t hostPort, const std::string& extra) {
@@ -43,11 +38,6 @@ void ControllerHarness::WriteIni(std::uint16_t routerPort, std::uint16_t hostPor
 
 ControllerHarness::~ControllerHarness() {
     if (m_thread != nullptr) Stop();
-    platform::CloseHandle(hKoruEventControllerStopped);
-    platform::CloseHandle(hGuiCommandEvent);
-    platform::CloseHandle(hKoruEventController);
-    hKoruEventControllerStopped = hGuiCommandEvent = hKoruEventController = nullptr;
-    darPending = false;
     SetRouterSwitch(0);
     Logger::Instance().Shutdown();
     Logger::Instance().Init("", "", 0);
@@ -56,7 +46,7 @@ ControllerHarness::~ControllerHarness() {
 
 platform::DWORD ControllerHarness::ThreadBody(void* argument) {
     auto* self = static_cast<ControllerHarness*>(argument);
-    auto* eventController = new CKoruEventController(self->m_answerTimeout, self->m_hostReplyLimit);
+    auto* eventController = new CKoruEventController(self->channel, self->m_answerTimeout, self->m_hostReplyLimit);
     self->controller = eventController;
     const std::int32_t result = eventController->EventLoop(&self->control);
     self->controller = nullptr;
@@ -67,7 +57,7 @@ platform::DWORD ControllerHarness::ThreadBody(void* argument) {
 bool ControllerHarness::Start() {
     m_thread = platform::CreateThread(&ControllerHarness::ThreadBody, this, nullptr);
     if (m_thread == nullptr) return false;
-    return platform::WaitForSingleObject(hKoruEventController, 10000) == platform::WAIT_OBJECT_0;
+    return platform::WaitForSingleObject(channel.hKoruEventController, 10000) == platform::WAIT_OBJECT_0;
 }
 
 bool ControllerHarness::WaitStopped(int timeoutMs) {
@@ -88,7 +78,7 @@ bool ControllerHarness::Stop() {
     bool stopped = true;
     if (platform::WaitForSingleObject(m_thread, 0) != platform::WAIT_OBJECT_0) {
         Perform(GUICMD_CLOSE);
-        stopped = platform::WaitForSingleObject(hKoruEventControllerStopped, 15000) == platform::WAIT_OBJECT_0;
+        stopped = platform::WaitForSingleObject(channel.hKoruEventControllerStopped, 15000) == platform::WAIT_OBJECT_0;
     }
     stopped = platform::WaitForSingleObject(m_thread, 15000) == platform::WAIT_OBJECT_0 && stopped;
     platform::CloseHandle(m_thread);
@@ -97,7 +87,9 @@ bool ControllerHarness::Stop() {
 }
 
 bool ControllerHarness::Perform(const GuiCommand& command) {
-    return PerformCTRLCommand(controller.load(), command, &controlDirect);
+    const CommandRefusal refusal = PerformCTRLCommand(controller.load(), command);
+    if (refusal == CommandRefusal::NO_APPLICATION_ACK) controlDirect.KickOnError();
+    return refusal == CommandRefusal::NONE;
 }
 
 bool ControllerHarness::Perform(std::int32_t code) {

@@ -1,6 +1,6 @@
 // Runs a real CKoruEventController on a thread of its own, the way the control does, for
-// the controller's tests: a fresh working folder with its koru.ini, the process-wide
-// events, a recording FakeKoruInternal in place of the control, a FakeTcpPeer as the
+// the controller's tests: a fresh working folder with its koru.ini, the session's
+// channel, a recording FakeKoruInternal in place of the control, a FakeTcpPeer as the
 // message router (the terminal's side) and another as the acquirer host, and the trace
 // captured at level 3. The test thread plays the control's thread.
 #pragma once
@@ -14,6 +14,7 @@
 #include "common/FakeTcpPeer.h"
 #include "common/TempDir.h"
 #include "controller/KoruEventController.h"
+#include "controller/SessionChannel.h"
 #include "messages/GuiCommand.h"
 #include "platform/Types.h"
 
@@ -57,6 +58,7 @@ public:
     CKoruEventController* Controller() { return controller.load(); }
 
     TempDir dir{true};
+    SessionChannel channel;
     FakeTcpPeer router;
     FakeTcpPeer host;
     FakeKoruInternal control;          // the events as the controller raises them

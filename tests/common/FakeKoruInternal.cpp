@@ -125,6 +125,13 @@ bool FakeKoruInternal::WaitFor(const std::string& name, FakeKick* kick, int time
     return true;
 }
 
+std::size_t FakeKoruInternal::Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::size_t count = 0;
+    for (const FakeKick& kick : m_kicks) count += kick.name == name ? 1 : 0;
+    return count;
+}
+
 std::vector<FakeKick> FakeKoruInternal::Kicks() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_kicks;

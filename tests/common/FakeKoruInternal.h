@@ -40,6 +40,8 @@ public:
     // Waits for the next call with this name after the ones already consumed by WaitFor.
     bool WaitFor(const std::string& name, FakeKick* kick = nullptr, int timeoutMs = 5000);
     std::vector<FakeKick> Kicks();
+    // How many calls with this name were recorded.
+    std::size_t Count(const std::string& name);
     // The names in order, e.g. "Error,DisplayText,LocalMode".
     std::string Names();
     void Clear();

@@ -13,7 +13,6 @@
 #include "common/ProcessCounts.h"
 #include "control/ControllerHost.h"
 #include "control/Registration.h"
-#include "controller/ControllerSignals.h"
 #include "platform/Event.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
@@ -524,8 +523,8 @@ TEST(KoruCtrlTest, TheLastReferenceDroppedWhileCloseWaitsLetsCloseFinishFirst) {
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(controllerEnded, WAIT_OBJECT_0);
     EXPECT_FALSE(bench.trace.Has("did not end in time"));
-    // The last release has destroyed the control, which gives up the ready event.
-    EXPECT_EQ(hKoruEventController, nullptr);
+    // The last release has destroyed the control; the session's channel went with the thread.
+    EXPECT_EQ(ControllerHost::Channel(), nullptr);
 
     caller.join();
     PumpMessages(0);

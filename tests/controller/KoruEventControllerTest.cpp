@@ -11,7 +11,7 @@
 
 #include "common/ControllerHarness.h"
 #include "common/ProcessCounts.h"
-#include "controller/ControllerSignals.h"
+#include "controller/SessionChannel.h"
 #include "controller/HostRelay.h"
 #include "link/RouterSettings.h"
 #include "platform/Event.h"
@@ -22,6 +22,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+bool StoppedSignalled(ControllerHarness& c) {
+    return platform::WaitForSingleObject(c.channel.hKoruEventControllerStopped, 0) == platform::WAIT_OBJECT_0;
+}
 
 const std::string BROKEN = "BRUDD MED TERMINALEN";
 const std::string UNKNOWN_MESSAGE = "CKoruEventController::HandleMessageFromItu() Ukjent melding fra terminalen";
@@ -52,7 +56,7 @@ std::string HostRequest(const std::string& request, const std::string& seconds =
     return "I1020000000 " + seconds + " " + request;
 }
 
-bool StoppedSignalled() { return platform::WaitForSingleObject(hKoruEventControllerStopped, 0) == platform::WAIT_OBJECT_0; }
+
 
 class KoruEventControllerTest : public ::testing::Test {
 protected:
@@ -119,7 +123,7 @@ TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCo
     ASSERT_TRUE(c.Start());
     ASSERT_TRUE(c.Perform(GUICMD_OPEN));
     EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
-    EXPECT_TRUE(Eventually([] { return darPending.load(); }));
+    EXPECT_TRUE(Eventually([&c] { return c.channel.DarPending(); }));
     EXPECT_FALSE(c.Controller()->isWaitingForApplicationAck()) << "the device attributes arm no ACK wait";
 
     c.ToController("D 012");
@@ -128,7 +132,7 @@ TEST_F(KoruEventControllerTest, OpenSendsDeviceAttributesAndTheLocalModeAnswerCo
     EXPECT_EQ(kick.result, 1);
     EXPECT_EQ(c.FromController(), "[00]");
     EXPECT_TRUE(c.router.WaitClosed()) << "the link is disconnected after every local mode message";
-    EXPECT_FALSE(darPending);
+    EXPECT_FALSE(c.channel.DarPending());
     EXPECT_EQ(c.Controller()->getTimeoutValue(), -1);
 
     std::this_thread::sleep_for(2500ms);
@@ -175,9 +179,9 @@ TEST_F(KoruEventControllerTest, ErrorDuringTheOpenHandshakeIsReportedAndStopsThe
         ExpectTerminalError(c, test.code, test.text);
         EXPECT_TRUE(c.WaitStopped());
         EXPECT_EQ(c.ExitCode(), 0u);
-        EXPECT_TRUE(StoppedSignalled());
+        EXPECT_TRUE(StoppedSignalled(c));
         EXPECT_TRUE(c.router.WaitClosed()) << "the link was destroyed";
-        EXPECT_FALSE(darPending);
+        EXPECT_FALSE(c.channel.DarPending());
         EXPECT_TRUE(c.Stop());
         h.reset();
     }
@@ -195,10 +199,10 @@ TEST_F(KoruEventControllerTest, UnreachableRouterOnOpenReports2106AndStops) {
 TEST_F(KoruEventControllerTest, CloseRunsTheStopSequenceAndSignalsStoppedOnlyAfterIt) {
     ControllerHarness& c = Opened();
     Connect(c);
-    EXPECT_FALSE(StoppedSignalled()) << "a queued command is no stopped signal";
+    EXPECT_FALSE(StoppedSignalled(c)) << "a queued command is no stopped signal";
     ASSERT_TRUE(c.Perform(GUICMD_CLOSE));
     ASSERT_TRUE(c.WaitStopped());
-    EXPECT_TRUE(StoppedSignalled());
+    EXPECT_TRUE(StoppedSignalled(c));
     EXPECT_EQ(c.ExitCode(), 0u);
     EXPECT_TRUE(c.router.WaitClosed());
     const std::string trace = c.TraceText();
@@ -213,14 +217,14 @@ TEST_F(KoruEventControllerTest, CloseRunsTheStopSequenceAndSignalsStoppedOnlyAft
 
 TEST_F(KoruEventControllerTest, FailedReadyEventReports1040AndReleasesEverything) {
     ControllerHarness& c = Make();
-    platform::CloseHandle(hKoruEventController);
-    hKoruEventController = nullptr;
+    platform::CloseHandle(c.channel.hKoruEventController);
+    c.channel.hKoruEventController = nullptr;
     {
-        CKoruEventController controller(1000);
+        CKoruEventController controller(c.channel, 1000);
         EXPECT_EQ(controller.EventLoop(&c.control), 1);
     }
     ExpectTerminalError(c, 1040, "SET EVENT FAILED");
-    EXPECT_TRUE(StoppedSignalled()) << "even a failed start-up signals that nothing runs any more";
+    EXPECT_TRUE(StoppedSignalled(c)) << "even a failed start-up signals that nothing runs any more";
     EXPECT_TRUE(c.TraceHas("SetEvent(hKoruEventController) failed ("));
 }
 
@@ -229,11 +233,11 @@ TEST_F(KoruEventControllerTest, HostBackEndThatCannotStartEndsTheStartUpAndRelea
     const int libraryUses = platform::WsaStartupCount();
     platform::FailWsaStartup(platform::WSASYSNOTREADY);
     {
-        CKoruEventController controller(1000);
+        CKoruEventController controller(c.channel, 1000);
         EXPECT_EQ(controller.EventLoop(&c.control), 1);
-        EXPECT_TRUE(StoppedSignalled()) << "released and signalled before EventLoop returned";
+        EXPECT_TRUE(StoppedSignalled(c)) << "released and signalled before EventLoop returned";
     }
-    EXPECT_NE(platform::WaitForSingleObject(hKoruEventController, 0), platform::WAIT_OBJECT_0) << "never ready";
+    EXPECT_NE(platform::WaitForSingleObject(c.channel.hKoruEventController, 0), platform::WAIT_OBJECT_0) << "never ready";
     EXPECT_EQ(platform::WsaStartupCount(), libraryUses);
     EXPECT_EQ(c.control.Names(), "") << "the control learns of it by the missing ready signal only";
 }
@@ -448,7 +452,7 @@ TEST_F(KoruEventControllerTest, DeviceAttributeRequestIsAnsweredWithTheStoredAtt
     c.ToController("`");
     EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
     EXPECT_TRUE(c.router.NothingWithin(300)) << "no response message besides";
-    EXPECT_FALSE(darPending);
+    EXPECT_FALSE(c.channel.DarPending());
     EXPECT_TRUE(c.TraceHas("CKoruEventController::HandleMessageFromItu() :CMD_DAR_REQUEST received from ITU"));
 }
 
@@ -800,11 +804,11 @@ TEST_F(KoruEventControllerTest, DeviceAttributesCommandSendsTheAttributesAndAwai
     ControllerHarness& c = Opened();
     ASSERT_TRUE(c.Perform(GUICMD_DEVICE_ATTRIBUTES));
     EXPECT_EQ(c.FromController(), ControllerHarness::DEVICE_ATTRIBUTES);
-    EXPECT_TRUE(Eventually([] { return darPending.load(); }));
+    EXPECT_TRUE(Eventually([&c] { return c.channel.DarPending(); }));
     c.ToController("D 012");
     ASSERT_TRUE(c.control.WaitFor("LocalMode"));
     EXPECT_EQ(c.FromController(), "[00]");
-    EXPECT_TRUE(Eventually([] { return !darPending.load(); }));
+    EXPECT_TRUE(Eventually([&c] { return !c.channel.DarPending(); }));
 }
 
 TEST_F(KoruEventControllerTest, CommandsThatCannotConnectReport2106WithTheirOwnTextAndTheLoopGoesOn) {

@@ -108,17 +108,26 @@ TEST_F(CommReportTest, ConcurrentPostsLoseNothingAndKeepEachPostersOrder) {
     for (int poster = 0; poster < kPosters; ++poster) EXPECT_EQ(next[poster], kEach);
 }
 
-TEST_F(CommReportTest, APostThatFindsTheQueueFullIsTracedAndTheEarlierReportsStay) {
-    TcpTraceCapture trace;
-    for (std::size_t i = 0; i <= COMM_REPORT_CAPACITY; ++i) report.Post(CR_MESSAGE_RECEIVED, static_cast<int>(i));
-    EXPECT_TRUE(trace.Contains("CommReport::Post() report queue full, reason 1002 dwError 256 dropped"));
+TEST_F(CommReportTest, NoReportIsEverDroppedAndEachIsNumberedInPostOrder) {
+    // Far more than a link posts between two wake-ups of the controller: none is lost.
+    constexpr int kPosts = 3000;
+    const std::uint64_t before = report.Posted();
+    for (int i = 0; i < kPosts; ++i) report.Post(CR_MESSAGE_RECEIVED, i);
+    EXPECT_EQ(report.Posted(), before + kPosts);
     std::int32_t reason = 0;
     std::int32_t code = 0;
-    for (std::size_t i = 0; i < COMM_REPORT_CAPACITY; ++i) {
-        ASSERT_TRUE(report.Take(reason, code));
-        EXPECT_EQ(code, static_cast<int>(i));
+    std::uint64_t number = 0;
+    for (int i = 0; i < kPosts; ++i) {
+        ASSERT_TRUE(report.Take(reason, code, &number));
+        EXPECT_EQ(code, i);
+        EXPECT_EQ(number, before + 1 + static_cast<std::uint64_t>(i)) << "numbers follow the post order";
     }
     EXPECT_FALSE(report.Take(reason, code));
+    report.Post(CR_MESSAGE_SENT, 0);
+    report.Clear();
+    report.Post(CR_MESSAGE_RECEIVED, 7);
+    ASSERT_TRUE(report.Take(reason, code, &number));
+    EXPECT_EQ(number, report.Posted()) << "a cleared report keeps its number, so the next ones stay in order";
 }
 
 }  // namespace
