@@ -114,6 +114,8 @@ typedef enum koru_error_code {
     KORU_ERR_REPORT_WRITE_FAILED = 7001,       /* a reconciliation report could not be written to its file */
     KORU_ERR_INVALID_PRINTER_WIDTH = 7002,     /* the setting [DEVICEATTRIBUTES] PrinterWidth is neither 0 nor 18 to 99 */
     KORU_ERR_INVALID_DISPLAY_WIDTH = 7003,     /* the setting [DEVICEATTRIBUTES] DisplayWidth is missing or not 10 to 99 */
+    KORU_ERR_SESSION_HELD = 7010,              /* another control of this process holds the session */
+    KORU_ERR_CONTROLLER_NOT_ENDED = 7011,      /* the controller of the previous session has not ended yet */
     KORU_ERR_AMOUNT_OUT_OF_RANGE = 7030,       /* a command's amount was not 0 to 2147483647; nothing was sent to the terminal */
     KORU_ERR_SOCKET_FIRST = 10000,             /* a socket error on the router link: the Winsock code, up to KORU_ERR_SOCKET_LAST */
     KORU_ERR_SOCKET_LAST = 11999
