@@ -90,6 +90,11 @@ Claim ClaimSession(const void* owner) {
     return Claim::GRANTED;
 }
 
+bool HeldBy(const void* owner) {
+    CriticalSectionLock lock(HostLock());
+    return State().owner == owner;
+}
+
 void ReleaseSession(const void* owner) {
     CriticalSectionLock lock(HostLock());
     if (State().owner == owner) State().owner = nullptr;

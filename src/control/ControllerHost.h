@@ -24,6 +24,8 @@ enum class Claim {
 
 // Makes `owner` the holder of the process's session, unless another holds it.
 Claim ClaimSession(const void* owner);
+// True when `owner` holds the process's session: only its holder touches the controller.
+bool HeldBy(const void* owner);
 // `owner` gives the session up; its controller must be joined or cut off by then.
 void ReleaseSession(const void* owner);
 

@@ -237,7 +237,9 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
 
 HRESULT CKoruCtrl::Close(LONG* RetVal) {
     const SelfReference alive(*static_cast<IKoruCtrl*>(this));
-    if (m_kickDepth > 0 && ControllerHost::Thread() != nullptr) {
+    if (!ControllerHost::HeldBy(this)) {
+        // Another control's session, or none: nothing of this control runs.
+    } else if (m_kickDepth > 0 && ControllerHost::Thread() != nullptr) {
         // Called from a handler of an event the controller raised: the controller waits for
         // this handler, so it can stop only after it has returned. It is told to stop now
         // and joined by the next Open or Close, or by the destructor.
@@ -259,7 +261,7 @@ HRESULT CKoruCtrl::Close(LONG* RetVal) {
         // An open still in its handshake, or a controller left idle by a failed one.
         StopController(false);
     }
-    if (ControllerHost::Thread() == nullptr) ControllerHost::ReleaseSession(this);
+    if (ControllerHost::HeldBy(this) && ControllerHost::Thread() == nullptr) ControllerHost::ReleaseSession(this);
     setCmdInProgress(CIP_NONE);
     setBankMode(false);
     WipeManualCardData();

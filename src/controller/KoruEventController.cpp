@@ -382,32 +382,14 @@ void CKoruEventController::SendResponse(const char* code) {
 }
 
 void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
-    SessionDataStore& store = SessionDataStore::Instance();
     const unsigned char code = message.length > 0 ? message.data[0] : 0;
     switch (code) {
-        case CMD_DISPLAY_TEXT: {
-            EcrDisplayTextMessage display(message);
-            if (display.IsValid()) {
-                store.SetDisplayText(display.GetText());
-            } else {
-                store.SetDisplayText("ERROR Invalid displayText received from ITU");
-            }
-            internalInterface->KickOnDisplayText();
-            SendResponse(RESPONSE_CODE_ACCEPTED);
+        case CMD_DISPLAY_TEXT:
+            HandleDisplayText(message);
             break;
-        }
-        case CMD_PRINT_TEXT: {
-            EcrPrintTextMessage print(message);
-            if (print.IsValid()) {
-                store.SetPrintText(print.GetText());
-                internalInterface->KickOnPrintText();
-                SendResponse(RESPONSE_CODE_ACCEPTED);
-            } else {
-                TerminalError(KORU_ERR_MESSAGE_FORMAT, "Feil print format");
-                SendResponse(RESPONSE_CODE_REFUSED);
-            }
+        case CMD_PRINT_TEXT:
+            HandlePrintText(message);
             break;
-        }
         case CODE_MORE_TIME:
             SendResponse(RESPONSE_CODE_ACCEPTED);
             exchange.MoreTime();
@@ -419,15 +401,7 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             SendResponse(RESPONSE_CODE_REFUSED);
             break;
         case CMD_SEND_DATA:
-            // A host request is acknowledged before it goes on: whatever answers it, a refusal
-            // included, must reach the terminal after the "[00]".
-            if (EcrReceivedSendDataMessage(message).GetICode() == ICODE_HOST_REQUEST) {
-                SendResponse(RESPONSE_CODE_ACCEPTED);
-                HandleSendData(message);
-            } else {
-                HandleSendData(message);
-                SendResponse(RESPONSE_CODE_ACCEPTED);
-            }
+            HandleSendDataAndAnswer(message);
             break;
         case CMD_TRANSFER_CARD_DATA:
             Trace(3, "CKoruEventController::HandleMessageFromItu() : CMD_TRANSFER_CARD_DATA Not implemented yes");
@@ -455,6 +429,41 @@ void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
             SendResponse(RESPONSE_CODE_REFUSED);
             DisconnectLinks();
             break;
+    }
+}
+
+void CKoruEventController::HandleDisplayText(const LinkMessage& message) {
+    EcrDisplayTextMessage display(message);
+    if (display.IsValid()) {
+        SessionDataStore::Instance().SetDisplayText(display.GetText());
+    } else {
+        SessionDataStore::Instance().SetDisplayText("ERROR Invalid displayText received from ITU");
+    }
+    internalInterface->KickOnDisplayText();
+    SendResponse(RESPONSE_CODE_ACCEPTED);
+}
+
+void CKoruEventController::HandlePrintText(const LinkMessage& message) {
+    EcrPrintTextMessage print(message);
+    if (print.IsValid()) {
+        SessionDataStore::Instance().SetPrintText(print.GetText());
+        internalInterface->KickOnPrintText();
+        SendResponse(RESPONSE_CODE_ACCEPTED);
+    } else {
+        TerminalError(KORU_ERR_MESSAGE_FORMAT, "Feil print format");
+        SendResponse(RESPONSE_CODE_REFUSED);
+    }
+}
+
+void CKoruEventController::HandleSendDataAndAnswer(const LinkMessage& message) {
+    // A host request is acknowledged before it goes on: whatever answers it, a refusal
+    // included, must reach the terminal after the "[00]".
+    if (EcrReceivedSendDataMessage(message).GetICode() == ICODE_HOST_REQUEST) {
+        SendResponse(RESPONSE_CODE_ACCEPTED);
+        HandleSendData(message);
+    } else {
+        HandleSendData(message);
+        SendResponse(RESPONSE_CODE_ACCEPTED);
     }
 }
 

@@ -80,6 +80,9 @@ private:
     void HandleEventFromITU();
     void HandleCommReport(std::int32_t reason, std::int32_t dwError, std::uint64_t number);
     void HandleMessageFromItu(const LinkMessage& message);
+    void HandleDisplayText(const LinkMessage& message);
+    void HandlePrintText(const LinkMessage& message);
+    void HandleSendDataAndAnswer(const LinkMessage& message);
     void HandleLocalMode(const LinkMessage& message);
     void HandleUnmatchedLocalMode(const EcrLocalModeMessage& localMode);
     void ExtractStatusResponse(const LinkMessage& message);

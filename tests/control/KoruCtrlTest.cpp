@@ -115,6 +115,42 @@ TEST(KoruCtrlTest, SecondOpenIsRefusedWith6001AndOnErrorBeforeItReturns) {
     EXPECT_EQ(session.Long(&IKoruCtrl::get_Active), 1);
 }
 
+// A till that reloads a form creates a second control while the first one's session is
+// open: its Open is refused, and the first session goes on as if nothing had happened.
+TEST(KoruCtrlTest, ASecondControlsOpenWhileAnotherHoldsTheSessionIsRefusedAndTheFirstIsUntouched) {
+    ControlBench bench;
+    ControlSession& first = bench.Session();
+    ASSERT_TRUE(first.OpenSession());
+    first.Sink().Clear();
+    {
+        ControlSession second;
+        ASSERT_TRUE(second.Created());
+        LONG retVal = 7;
+        EXPECT_EQ(second->Open(&retVal), S_FALSE);
+        EXPECT_EQ(retVal, 0);
+        ASSERT_EQ(second.Sink().Count(DISPID_ONERROR), 1);
+        EXPECT_EQ(second.Sink().Last(DISPID_ONERROR).lastError, KORU_ERR_SESSION_HELD);
+        EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : refused, another control of this process holds the session"));
+        EXPECT_EQ(second.Long(&IKoruCtrl::get_Active), 0);
+        second.Sink().Clear();
+        LONG closed = 0;
+        EXPECT_EQ(second->Close(&closed), S_OK) << "the refused control's Close leaves the session alone";
+
+        LONG purchased = 0;
+        ASSERT_EQ(first->Purchase(1250, ControlMissing(), &purchased), S_OK);
+        EXPECT_EQ(purchased, 1);
+        ASSERT_TRUE(first.WaitForEvents(DISPID_ONLOCALMODE, 1, 10000));
+        EXPECT_EQ(first.Sink().Last(DISPID_ONLOCALMODE).result, 1);
+        EXPECT_EQ(second.Sink().Count(DISPID_ONLOCALMODE), 0) << "the first control's result goes to its own sink";
+        EXPECT_EQ(first.Long(&IKoruCtrl::get_Active), 1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    LONG closed = 0;
+    EXPECT_EQ(first->Close(&closed), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "its controller joins at once";
+    EXPECT_FALSE(bench.trace.Has("did not end in time"));
+}
+
 // Attributes that were never built would reach the terminal as 51 zero bytes and the till
 // would hear of it only from the answer time-out: Open refuses at once instead.
 TEST(KoruCtrlTest, InvalidPrinterOrDisplayWidthRefusesOpenWithItsOwnCodeAndSendsNothing) {
