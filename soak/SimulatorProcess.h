@@ -19,6 +19,8 @@ public:
     // Asks the child to stop and waits for it; its exit status (0 when all went well).
     int Stop();
 
+    // The child's process id, for a look at its memory.
+    pid_t Pid() const { return m_child; }
     // The descriptor the reply arrives on, for a caller that waits in its own poll loop.
     int Descriptor() const { return m_fd; }
     // Writes one request line.

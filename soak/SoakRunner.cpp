@@ -26,17 +26,7 @@ namespace {
 constexpr int kSessionLength = 100;   // transactions between an Open and its Close
 constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms time-out
 constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
-// Growth of resident memory per transaction over the second half of each link's run: a
-// leak of the smallest record per transaction shows above it, a page now and then does not.
-constexpr double kRssGrowthLimitPerTransaction = 16.0;
-// Fewer samples than this leave single pages too heavy to judge the slope.
-constexpr long long kRssMinSamples = 200;
 constexpr std::size_t kDurationBuckets = 20001;  // 0 to 20000 ms, the last bucket and beyond
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
 constexpr std::size_t kViolationsShown = 25;
 
 long long NowMs() {
@@ -147,48 +137,6 @@ std::string TextProperty(IKoruCtrl* control, HRESULT (IKoruCtrl::*getter)(BSTR*)
 SoakRunner::SoakRunner(const SoakOptions& options)
     : m_options(options), m_random(options.seed), m_durationCounts(kDurationBuckets, 0) {}
 
-void SoakRunner::MemoryFit::Add(int transaction, std::size_t bytes) {
-    if (samples == 0) first = transaction;
-    last = transaction;
-    ++samples;
-    const double x = transaction;
-    const double y = static_cast<double>(bytes);
-    sumX += x;
-    sumY += y;
-    sumXX += x * x;
-    sumXY += x * y;
-}
-
-double SoakRunner::MemoryFit::BytesPerTransaction() const {
-    const double n = static_cast<double>(samples);
-    const double spread = n * sumXX - sumX * sumX;
-    return samples < 2 || spread == 0 ? 0.0 : (n * sumXY - sumX * sumY) / spread;
-}
-
-void SoakRunner::SampleMemory(bool router, int phaseDone, int phaseTransactions) {
-    if (kSanitizerBuild || phaseDone <= phaseTransactions / 2) return;
-    const std::size_t bytes = ProcessStats::ResidentBytes();
-    if (bytes != 0) m_memory[router ? 1 : 0].Add(m_done, bytes);
-}
-
-void SoakRunner::JudgeMemory(const char* link, const MemoryFit& fit) {
-    if (fit.samples == 0) return;
-    const double slope = fit.BytesPerTransaction();
-    std::printf("resident memory, %s link: %+.1f bytes per transaction over transactions %d to %d (limit %.0f",
-                link, slope, fit.first, fit.last, kRssGrowthLimitPerTransaction);
-    if (fit.samples < kRssMinSamples) {
-        std::printf("; not judged: fewer than %lld transactions)\n", kRssMinSamples);
-        return;
-    }
-    std::printf(")\n");
-    if (slope > kRssGrowthLimitPerTransaction) {
-        char text[160];
-        std::snprintf(text, sizeof text, "resident memory grew by %.1f bytes per transaction on the %s link", slope,
-                      link);
-        Violation(text);
-    }
-}
-
 void SoakRunner::RecordDuration(long long ms) {
     const std::size_t bucket = ms < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(ms), kDurationBuckets - 1);
     ++m_durationCounts[bucket];
@@ -268,6 +216,7 @@ int SoakRunner::Run() {
     m_folder = pattern;
     // Before any thread exists: the simulator process is a fork of this one.
     if (!m_sim.Start()) return std::fprintf(stderr, "koru-soak: the simulator process did not start\n"), 2;
+    m_memory.SetSimulator(m_sim.Pid());
     if (::chdir(m_folder.c_str()) != 0) return 2;
     std::printf("koru-soak: seed %u, %d transactions, working folder %s\n", m_options.seed, m_options.count,
                 m_folder.c_str());
@@ -305,8 +254,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
     if (!Request(terminal, reply)) return false;
     const std::string endpoint = reply.substr(3);
     const std::string reportFile = m_folder + (router ? "/reconciliation-router.txt" : "/reconciliation-serial.txt");
-    m_expectedLines.clear();
-    m_reportOffset = 0;
+    m_report.Start(reportFile);
     if (!WriteSettings(router, endpoint, reportFile)) return false;
 
     CLSID clsid{};
@@ -328,7 +276,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
         const int session = std::min(kSessionLength, transactions - done);
         for (int i = 0; i < session && ok; ++i, ++done) {
             RunTransaction(router);
-            SampleMemory(router, done + 1, transactions);
+            m_memory.Sample(router, m_done, done + 1, transactions);
         }
         if (ok) {
             // Lets the terminal finish and the last transaction be judged before Close.
@@ -338,8 +286,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
             m_trace.Restart();
         }
         CloseSession(threads, descriptors);
-        CheckReport(reportFile, m_expectedLines);
-        m_expectedLines.clear();
+        ReportFindings(m_report.EndSession(), "at the session's end");
     }
     if (Request("failures", reply)) m_simFailures += std::atoi(reply.c_str() + 3);
     if (Request("noise", reply)) m_noiseBytes += std::strtoull(reply.c_str() + 3, nullptr, 10);
@@ -413,7 +360,9 @@ void SoakRunner::RunTransaction(bool router) {
     // The terminal has finished the last transaction once it runs these steps.
     SyncTerminal(ArmSteps(t.fault, router));
     if (m_havePending) Judge(m_pending);
-    m_trace.Restart();
+    m_trace.Begin(std::to_string(m_done + 1) + " of " + std::to_string(m_options.count) + ": " + KindName(t.kind) +
+                  " (" + FaultName(t.fault) + ", " + (router ? "router" : "serial") + "), seed " +
+                  std::to_string(m_options.seed));
     m_sink.Clear();
     const char* hostMode = HostMode(t.fault);
     std::string reply;
@@ -430,7 +379,7 @@ void SoakRunner::RunTransaction(bool router) {
     if (t.kind == SoakKind::Reconciliation && m_sink.Count(DISPID_ONLOCALMODE) > 0 && m_sink.Count(DISPID_ONERROR) == 0) {
         const std::string stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
         for (int line = 1; line <= SoakScript::RECONCILIATION_LINES; ++line)
-            m_expectedLines.push_back(SoakScript::ReportLine(stan, line));
+            m_report.Expect(SoakScript::ReportLine(stan, line));
     }
     ++m_done;
     m_pending = t;
@@ -471,13 +420,15 @@ void SoakRunner::Judge(const Transaction& t) {
     SoakOutcome outcome = SoakOutcome::NoResult;
     const std::string what = std::string(KindName(t.kind)) + " (" + FaultName(t.fault) + ", " +
                              (t.router ? "router" : "serial") + ")";
+    bool error = false;
     if (!t.accepted) {
         outcome = SoakOutcome::Refused;
+        // The refusal is the command's one outcome.
+        if (localModes != 0) Violation(what + ": refused, and " + std::to_string(localModes) + " OnLocalMode events");
     } else if (localModes == 0) {
         Violation(what + ": no OnLocalMode within " + std::to_string(kResultWaitMs) + " ms");
     } else {
         if (localModes != 1) Violation(what + ": " + std::to_string(localModes) + " OnLocalMode events");
-        bool error = false;
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].id != DISPID_ONERROR) continue;
             error = true;
@@ -487,14 +438,15 @@ void SoakRunner::Judge(const Transaction& t) {
                 Violation(what + ": OnError not followed by OnDisplayText and OnLocalMode");
             }
         }
-        const auto last = std::find_if(events.begin(), events.end(), [](const SoakEvent& e) {
+        // The outcome the cash register acts on: the first one.
+        const auto first = std::find_if(events.begin(), events.end(), [](const SoakEvent& e) {
             return e.id == DISPID_ONLOCALMODE;
         });
         if (error) {
             outcome = SoakOutcome::Error;
-        } else if (last->result == 1) {
+        } else if (first->result == 1) {
             outcome = SoakOutcome::Approved;
-        } else if (last->result == 0) {
+        } else if (first->result == 0) {
             outcome = SoakOutcome::Declined;
         } else {
             outcome = SoakOutcome::Error;
@@ -502,8 +454,9 @@ void SoakRunner::Judge(const Transaction& t) {
     }
     ++m_outcomes[t.fault][outcome];
     const SoakOutcome expected = Expected(t.kind, t.fault, t.router);
-    // A noisy line may cost a transaction, but only with an error the till is told of.
-    const bool noisyError = m_options.noiseOneIn != 0 && outcome == SoakOutcome::Error;
+    // A noisy line may cost a transaction, but only with an error the till is told of, with
+    // its code: an empty result without OnError is no such error.
+    const bool noisyError = m_options.noiseOneIn != 0 && error;
     if (outcome != expected && outcome != SoakOutcome::NoResult && !noisyError) {
         Violation(what + ": " + OutcomeName(outcome) + ", expected " + OutcomeName(expected));
     }
@@ -512,38 +465,18 @@ void SoakRunner::Judge(const Transaction& t) {
     } else if (t.durationMs > kSlowMs) {
         Violation(what + ": took " + std::to_string(t.durationMs) + " ms");
     }
+    // The terminal has finished the transaction; a line the component writes later still is
+    // found by the next read.
+    ReportFindings(m_report.Read(), what);
     // From the command to the terminal's next steps: everything the component traced meanwhile.
     if (m_violationCount > violationsBefore) m_trace.Print("tx " + std::to_string(m_done) + ", " + what);
 }
 
-void SoakRunner::CheckReport(const std::string& path, const std::vector<std::string>& expected) {
-    std::map<std::string, int> found;
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(m_reportOffset);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) ++found[line];
-    }
-    in.clear();
-    in.seekg(0, std::ios::end);
-    if (in) m_reportOffset = static_cast<long long>(in.tellg());
-    m_reportLinesExpected += static_cast<int>(expected.size());
-    for (const std::string& line : expected) {
-        const auto it = found.find(line);
-        if (it == found.end()) {
-            ++m_reportLinesMissing;
-            Violation("reconciliation line lost: '" + line + "' (" + path + ")");
-        } else {
-            ++m_reportLinesFound;
-        }
-    }
-    for (const auto& [line, count] : found) {
-        if (count > 1) {
-            m_reportLinesDuplicated += count - 1;
-            Violation("reconciliation line written " + std::to_string(count) + " times: '" + line + "'");
-        }
-        if (std::find(expected.begin(), expected.end(), line) == expected.end()) ++m_reportLinesOther;
-    }
+void SoakRunner::ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what) {
+    for (const std::string& line : findings.unexpected)
+        Violation(what + ": report line of no completed reconciliation: '" + line + "'");
+    for (const std::string& line : findings.duplicated) Violation(what + ": report line written again: '" + line + "'");
+    for (const std::string& line : findings.lost) Violation(what + ": report line lost: '" + line + "'");
 }
 
 void SoakRunner::PrintSummary(long long elapsedMs) {
@@ -567,16 +500,13 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
 
     std::printf("\ntime: %.1f s in all; per transaction median %lld ms, p99 %lld ms, max %lld ms\n",
                 elapsedMs / 1000.0, DurationAt(0.5), DurationAt(0.99), m_durationMax);
-    std::printf("reconciliation lines: %d expected, %d found, %d lost, %d duplicated, %d from failed ones\n",
-                m_reportLinesExpected, m_reportLinesFound, m_reportLinesMissing, m_reportLinesDuplicated,
-                m_reportLinesOther);
+    std::printf("reconciliation lines: %d expected, %d found, %d lost, %d duplicated, %d of no completed"
+                " reconciliation\n",
+                m_report.Expected(), m_report.Found(), m_report.Lost(), m_report.Duplicated(), m_report.Unexpected());
     std::printf("resources: %s\n", m_resourceText.c_str());
-    if (kSanitizerBuild) {
-        std::printf("resident memory: not checked in a sanitizer build, which holds freed memory back"
-                    " (LeakSanitizer checks for leaks at exit)\n");
-    } else {
-        JudgeMemory("serial", m_memory[0]);
-        JudgeMemory("router", m_memory[1]);
+    for (const bool router : {false, true}) {
+        const std::string violation = m_memory.Report(router);
+        if (!violation.empty()) Violation(violation);
     }
     if (m_options.noiseOneIn != 0) {
         std::printf("line noise: one byte in %d corrupted, %zu bytes in all; %d transactions ended in a reported"

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "SimulatorProcess.h"
+#include "SoakMemory.h"
 #include "SoakOptions.h"
+#include "SoakReportCheck.h"
 #include "SoakSink.h"
 #include "SoakTraceCapture.h"
 
@@ -41,21 +43,7 @@ private:
         long long durationMs = 0;
     };
 
-    // The least-squares line through (transaction, resident bytes) of one link's second
-    // half: its slope is the growth per transaction, steps of single pages averaged out.
-    // Sums only, so sampling after every transaction takes no memory of its own.
-    struct MemoryFit {
-        long long samples = 0;
-        int first = 0;
-        int last = 0;
-        double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
-        void Add(int transaction, std::size_t bytes);
-        double BytesPerTransaction() const;
-    };
-
     bool RunPhase(bool router, int transactions);
-    void SampleMemory(bool router, int phaseDone, int phaseTransactions);
-    void JudgeMemory(const char* link, const MemoryFit& fit);
     void RecordDuration(long long ms);
     long long DurationAt(double quantile) const;
     bool OpenSession();
@@ -67,8 +55,8 @@ private:
     bool Request(const std::string& request, std::string& reply, int timeoutMs = 70000);
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int extraFd = -1);
     void Violation(const std::string& text);
-    // Checks the report lines written since the last check against the session's expected ones.
-    void CheckReport(const std::string& path, const std::vector<std::string>& expected);
+    // Makes violations of what the report check found; `what` names the transaction.
+    void ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what);
     SoakFault ChooseFault(SoakKind kind, bool router);
     void PrintSummary(long long elapsedMs);
     bool WriteSettings(bool router, const std::string& endpoint, const std::string& reportFile);
@@ -84,8 +72,7 @@ private:
     SoakTraceCapture m_trace;  // the lines of the transaction under way, shown with its violations
     bool m_havePending = false;
     Transaction m_pending;  // the last transaction, judged once the next one is about to start
-    std::vector<std::string> m_expectedLines;  // report lines of the session's reconciliations
-    long long m_reportOffset = 0;              // where the report file's unchecked lines start
+    SoakReportCheck m_report;
     int m_done = 0;
     int m_amount = 100;
 
@@ -100,12 +87,7 @@ private:
     long long m_durationMax = 0;
     std::vector<std::string> m_violations;
     int m_violationCount = 0;
-    MemoryFit m_memory[2];  // serial link, router link
-    int m_reportLinesExpected = 0;
-    int m_reportLinesFound = 0;
-    int m_reportLinesMissing = 0;
-    int m_reportLinesDuplicated = 0;
-    int m_reportLinesOther = 0;
+    SoakMemory m_memory;
     int m_sessions = 0;
     int m_simFailures = 0;
     std::size_t m_noiseBytes = 0;

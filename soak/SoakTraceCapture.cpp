@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/DebugOutput.h"
+#include "support/Logger.h"
 
 SoakTraceCapture::SoakTraceCapture() : m_lines(kMaxLines) {
     platform::SetDebugOutputSink(&SoakTraceCapture::Sink, this);
@@ -15,6 +16,9 @@ SoakTraceCapture::~SoakTraceCapture() { platform::SetDebugOutputSink(nullptr, nu
 void SoakTraceCapture::Sink(const char* text, void* context) { static_cast<SoakTraceCapture*>(context)->Add(text); }
 
 void SoakTraceCapture::Add(const char* text) {
+    // The logger puts a space before the text of a trace line.
+    const char* shown = text[0] == ' ' ? text + 1 : text;
+    const bool begins = std::strncmp(shown, kBeginText, std::strlen(kBeginText)) == 0;
     std::size_t length = std::strlen(text);
     // The logger hands over a line and its line end in one call, or a line then "\n" alone.
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
@@ -27,13 +31,17 @@ void SoakTraceCapture::Add(const char* text) {
     char stamp[32];
     const int stampLength = std::snprintf(stamp, sizeof stamp, "%9lld ms ", ms);
     std::lock_guard<std::mutex> lock(m_lock);
-    std::string& slot = m_lines[m_next];
+    // A line of a component's thread may come between Begin's restart and its naming line;
+    // the naming line starts the transaction's lines afresh, so none of those is shown as its.
+    if (begins) RestartLocked();
+    std::string& slot = begins ? m_begin : m_lines[m_next];
     slot.assign(stamp, static_cast<std::size_t>(stampLength));
     slot.append(text, length);
     // A few trace texts carry line ends of their own; one line each keeps the "  | " margin.
     for (char& c : slot) {
         if (c == '\n' || c == '\r') c = ' ';
     }
+    if (begins) return;
     m_next = (m_next + 1) % kMaxLines;
     if (m_count < kMaxLines) {
         ++m_count;
@@ -42,8 +50,18 @@ void SoakTraceCapture::Add(const char* text) {
     }
 }
 
+void SoakTraceCapture::Begin(const std::string& name) {
+    Restart();
+    Logger::Instance().Trace(1, "%s%s", kBeginText, name.c_str());
+}
+
 void SoakTraceCapture::Restart() {
     std::lock_guard<std::mutex> lock(m_lock);
+    RestartLocked();
+}
+
+void SoakTraceCapture::RestartLocked() {
+    m_begin.clear();
     m_next = 0;
     m_count = 0;
     m_dropped = 0;
@@ -51,9 +69,11 @@ void SoakTraceCapture::Restart() {
 
 void SoakTraceCapture::Print(const std::string& title) {
     std::lock_guard<std::mutex> lock(m_lock);
-    std::fprintf(stderr, "koru-soak: %s: %zu trace lines", title.c_str(), m_count);
-    if (m_dropped > 0) std::fprintf(stderr, " (the %zu before them not kept)", m_dropped);
+    std::fprintf(stderr, "koru-soak: %s: %zu trace lines", title.c_str(), m_count + (m_begin.empty() ? 0 : 1));
+    if (m_dropped > 0) std::fprintf(stderr, " (%zu after the first not kept)", m_dropped);
     std::fprintf(stderr, "\n");
+    if (!m_begin.empty()) std::fprintf(stderr, "  | %s\n", m_begin.c_str());
+    if (m_dropped > 0) std::fprintf(stderr, "  | ... %zu lines not kept ...\n", m_dropped);
     const std::size_t first = (m_next + kMaxLines - m_count) % kMaxLines;
     for (std::size_t i = 0; i < m_count; ++i) {
         std::fprintf(stderr, "  | %s\n", m_lines[(first + i) % kMaxLines].c_str());

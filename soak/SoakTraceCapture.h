@@ -1,7 +1,10 @@
 // Keeps the component's trace lines of the transaction under way, taken from the debugger
 // output channel that every trace line also goes to, so that a violation can be shown with
-// the lines that explain it. Lines arrive on the component's threads; the runner restarts
-// and reads the capture on the main thread. At most kMaxLines are kept: the latest ones.
+// the lines that explain it. Each transaction begins with a line of the soak's own, traced
+// at level 1 through the component's logger, that names it: it opens the transaction's
+// lines here, and in the day file of a kept working folder it marks where they begin.
+// Lines arrive on the component's threads; the runner begins, restarts and prints on the
+// main thread. The naming line and at most kMaxLines after it are kept: the latest ones.
 #pragma once
 
 #include <chrono>
@@ -12,25 +15,31 @@
 
 class SoakTraceCapture {
 public:
-    static constexpr std::size_t kMaxLines = 400;
+    static constexpr std::size_t kMaxLines = 1500;
+    // How the naming line of a transaction begins.
+    static constexpr const char* kBeginText = "koru-soak: transaction ";
 
     SoakTraceCapture();
     ~SoakTraceCapture();
     SoakTraceCapture(const SoakTraceCapture&) = delete;
     SoakTraceCapture& operator=(const SoakTraceCapture&) = delete;
 
-    // Forgets the lines so far: the next transaction starts.
+    // The next transaction starts: forgets the lines so far and traces kBeginText + `name`.
+    void Begin(const std::string& name);
+    // Forgets the lines so far and the naming line: what follows belongs to no transaction.
     void Restart();
-    // Writes the kept lines to standard error under `title`, with the count of those that
-    // no longer fitted.
+    // Writes the naming line and the kept lines to standard error under `title`, with the
+    // count of those that no longer fitted.
     void Print(const std::string& title);
 
 private:
     static void Sink(const char* text, void* context);
     void Add(const char* text);
+    void RestartLocked();
 
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::mutex m_lock;
+    std::string m_begin;  // the naming line, kept however many lines follow it
     // A ring of kMaxLines slots whose strings keep their capacity, so a long run does not
     // allocate for every line.
     std::vector<std::string> m_lines;
