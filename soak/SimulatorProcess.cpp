@@ -17,6 +17,10 @@
 
 namespace {
 
+// The simulators' records keep the latest entries only: a long run's would grow with every
+// message. Far more than the longest transaction's entries, which the arm step waits in.
+constexpr std::size_t kRecordLimit = 5000;
+
 bool ReadLine(int fd, std::string& buffer, std::string& line) {
     for (;;) {
         const std::size_t end = buffer.find('\n');
@@ -65,6 +69,7 @@ std::string Handle(const std::string& request, sim::HostSimulator& host,
         if (!sim::Scenario::Parse(SoakScript::Text(router), options.scenario, error)) return "fail " + error;
         options.haveScenario = true;
         terminal = std::make_unique<sim::TerminalSimulator>(std::move(options));
+        terminal->Record().SetLimit(kRecordLimit);
         if (!terminal->Start()) return "fail terminal did not start";
         return "ok " + (router ? std::to_string(terminal->Port()) : terminal->SlavePath());
     }
@@ -78,10 +83,10 @@ std::string Handle(const std::string& request, sim::HostSimulator& host,
             steps += step + "\n";
             if (step.rfind("fault ", 0) == 0) ++faults;
         }
-        const std::size_t before = terminal->Record().Count(sim::SimEntry::Kind::Link, "fault ");
+        const std::size_t mark = terminal->Record().Mark();
         terminal->Inject(steps);
         // The script thread runs injected steps once the rule under way has ended.
-        const bool ran = terminal->Record().WaitFor(sim::SimEntry::Kind::Link, "fault ", 60000, before + faults);
+        const bool ran = terminal->Record().WaitFor(sim::SimEntry::Kind::Link, "fault ", 60000, faults, mark);
         return ran ? "ok" : "fail the terminal's script thread did not run the steps";
     }
     if (verb == "hostmode") {
@@ -94,7 +99,8 @@ std::string Handle(const std::string& request, sim::HostSimulator& host,
     if (verb == "failures") {
         if (!terminal) return "ok 0";
         const auto failures = terminal->Failures();
-        return "ok " + std::to_string(failures.size()) + (failures.empty() ? "" : " " + failures.front());
+        return "ok " + std::to_string(terminal->Record().Total(sim::SimEntry::Kind::Failure)) +
+               (failures.empty() ? "" : " " + failures.front());
     }
     return "fail unknown request";
 }
@@ -126,6 +132,7 @@ void SimulatorProcess::Serve(int fd) {
     // The parent's end of a broken pipe must not kill the child before it cleans up.
     ::signal(SIGPIPE, SIG_IGN);
     sim::HostSimulator host;
+    host.Record().SetLimit(kRecordLimit);
     if (!host.Start()) return;
     std::unique_ptr<sim::TerminalSimulator> terminal;
     std::string buffer, line;

@@ -1,6 +1,6 @@
-// The simulators of the soak run in a child process, so that their records (which keep
-// every message) and their threads and descriptors are not counted against the
-// component. The parent talks to the child over a socket pair, one request line and one
+// The simulators of the soak run in a child process, so that their records, threads and
+// descriptors are not counted against the component; their records keep the latest
+// entries only, so the child's memory does not grow with the run either. The parent talks to the child over a socket pair, one request line and one
 // reply line at a time; the child's loop runs the terminal and host simulators.
 // Start must be called before the parent starts any thread (it forks).
 #pragma once

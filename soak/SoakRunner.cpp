@@ -477,6 +477,10 @@ void SoakRunner::ReportFindings(const SoakReportCheck::Findings& findings, const
         Violation(what + ": report line of no completed reconciliation: '" + line + "'");
     for (const std::string& line : findings.duplicated) Violation(what + ": report line written again: '" + line + "'");
     for (const std::string& line : findings.lost) Violation(what + ": report line lost: '" + line + "'");
+    if (findings.unrecorded > 0) {
+        Violation(what + ": " + std::to_string(findings.unrecorded) +
+                  " report lines beyond what a session can have, not checked");
+    }
 }
 
 void SoakRunner::PrintSummary(long long elapsedMs) {

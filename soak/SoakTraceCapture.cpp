@@ -28,25 +28,35 @@ void SoakTraceCapture::Add(const char* text) {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - m_started)
                              .count();
-    char stamp[32];
-    const int stampLength = std::snprintf(stamp, sizeof stamp, "%9lld ms ", ms);
     std::lock_guard<std::mutex> lock(m_lock);
     // A line of a component's thread may come between Begin's restart and its naming line;
     // the naming line starts the transaction's lines afresh, so none of those is shown as its.
     if (begins) RestartLocked();
-    std::string& slot = begins ? m_begin : m_lines[m_next];
-    slot.assign(stamp, static_cast<std::size_t>(stampLength));
-    slot.append(text, length);
-    // A few trace texts carry line ends of their own; one line each keeps the "  | " margin.
-    for (char& c : slot) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
+    Put(begins ? m_begin : m_lines[m_next], ms, text, length);
     if (begins) return;
     m_next = (m_next + 1) % kMaxLines;
     if (m_count < kMaxLines) {
         ++m_count;
     } else {
         ++m_dropped;
+    }
+}
+
+void SoakTraceCapture::Put(Line& line, long long ms, const char* text, std::size_t length) {
+    const int stamp = std::snprintf(line.text, kLineSize, "%9lld ms ", ms);
+    std::size_t used = stamp > 0 ? static_cast<std::size_t>(stamp) : 0;
+    const std::size_t room = kLineSize - 1 - used;
+    const char* cut = length > room ? " ..." : "";
+    const std::size_t taken = length > room ? room - std::strlen(cut) : length;
+    std::memcpy(line.text + used, text, taken);
+    used += taken;
+    std::memcpy(line.text + used, cut, std::strlen(cut));
+    used += std::strlen(cut);
+    line.text[used] = '\0';
+    line.length = used;
+    // A few trace texts carry line ends of their own; one line each keeps the "  | " margin.
+    for (std::size_t i = 0; i < used; ++i) {
+        if (line.text[i] == '\n' || line.text[i] == '\r') line.text[i] = ' ';
     }
 }
 
@@ -61,7 +71,7 @@ void SoakTraceCapture::Restart() {
 }
 
 void SoakTraceCapture::RestartLocked() {
-    m_begin.clear();
+    m_begin.length = 0;
     m_next = 0;
     m_count = 0;
     m_dropped = 0;
@@ -69,14 +79,14 @@ void SoakTraceCapture::RestartLocked() {
 
 void SoakTraceCapture::Print(const std::string& title) {
     std::lock_guard<std::mutex> lock(m_lock);
-    std::fprintf(stderr, "koru-soak: %s: %zu trace lines", title.c_str(), m_count + (m_begin.empty() ? 0 : 1));
+    std::fprintf(stderr, "koru-soak: %s: %zu trace lines", title.c_str(), m_count + (m_begin.length == 0 ? 0 : 1));
     if (m_dropped > 0) std::fprintf(stderr, " (%zu after the first not kept)", m_dropped);
     std::fprintf(stderr, "\n");
-    if (!m_begin.empty()) std::fprintf(stderr, "  | %s\n", m_begin.c_str());
+    if (m_begin.length != 0) std::fprintf(stderr, "  | %s\n", m_begin.text);
     if (m_dropped > 0) std::fprintf(stderr, "  | ... %zu lines not kept ...\n", m_dropped);
     const std::size_t first = (m_next + kMaxLines - m_count) % kMaxLines;
     for (std::size_t i = 0; i < m_count; ++i) {
-        std::fprintf(stderr, "  | %s\n", m_lines[(first + i) % kMaxLines].c_str());
+        std::fprintf(stderr, "  | %s\n", m_lines[(first + i) % kMaxLines].text);
     }
     std::fflush(stderr);
 }

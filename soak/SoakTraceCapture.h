@@ -5,6 +5,7 @@
 // lines here, and in the day file of a kept working folder it marks where they begin.
 // Lines arrive on the component's threads; the runner begins, restarts and prints on the
 // main thread. The naming line and at most kMaxLines after it are kept: the latest ones.
+// Its memory is taken, and touched, once: a long run's lines cost it nothing more.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,8 @@
 class SoakTraceCapture {
 public:
     static constexpr std::size_t kMaxLines = 1500;
+    // Longer lines are cut (the component's trace lines are shorter).
+    static constexpr std::size_t kLineSize = 1024;
     // How the naming line of a transaction begins.
     static constexpr const char* kBeginText = "koru-soak: transaction ";
 
@@ -39,10 +42,15 @@ private:
 
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::mutex m_lock;
-    std::string m_begin;  // the naming line, kept however many lines follow it
-    // A ring of kMaxLines slots whose strings keep their capacity, so a long run does not
-    // allocate for every line.
-    std::vector<std::string> m_lines;
+    struct Line {
+        char text[kLineSize];
+        std::size_t length;
+    };
+    // Fills `line` with the stamp and the text, line ends made spaces.
+    static void Put(Line& line, long long ms, const char* text, std::size_t length);
+
+    Line m_begin{};  // the naming line, kept however many lines follow it
+    std::vector<Line> m_lines;  // a ring of kMaxLines
     std::size_t m_next = 0;
     std::size_t m_count = 0;
     std::size_t m_dropped = 0;
