@@ -48,10 +48,11 @@ const char* SoakOptions::Usage() {
            "  link) through the control against the simulators, with faults chosen at random\n"
            "  from the seed (default: from the clock; printed either way). Exits 1 on any\n"
            "  violation, 2 on a usage or set-up error. --trace-level sets the component's\n"
-           "  trace (default 3); a violation is shown with the transaction's trace lines.\n"
-           "  --keep leaves the working folder.\n"
+           "  trace (default 3); a violation is shown with the transaction's trace lines,\n"
+           "  which begin with the level-1 line 'koru-soak: transaction N of M: ...'.\n"
+           "  --keep leaves the working folder, whose day file has every line.\n"
            "  --noise N: the noisy line instead: every transaction on the serial link, no\n"
            "  injected faults, and the terminal simulator corrupts one byte in N on the line\n"
            "  (bits flipped, bytes dropped, random bytes between frames); each transaction\n"
-           "  must end with the terminal's result or a reported error, exactly once.\n";
+           "  must end with the terminal's result or an OnError with its code, exactly once.\n";
 }
