@@ -27,6 +27,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/c-till.c ${PROJECT_SOURCE_DIR}/exam
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/koru DESTINATION ${KORU_PYTHON_DIR}
   PATTERN "__pycache__" EXCLUDE)
+# The installed package finds the library of its own prefix: the folder is written relative
+# to the package, so a prefix given at install time (or a moved one) still holds.
+file(RELATIVE_PATH KORU_PY_TO_LIBDIR /prefix/${KORU_PYTHON_DIR}/koru /prefix/${CMAKE_INSTALL_LIBDIR})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python/_installed.py
+  "\"\"\"Written by the install: the library folder of this prefix, relative to the package.\"\"\"\n"
+  "LIBRARY_DIR = \"${KORU_PY_TO_LIBDIR}\"\n")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/_installed.py DESTINATION ${KORU_PYTHON_DIR}/koru)
 
 install(EXPORT KoruTargets NAMESPACE Koru:: DESTINATION ${KORU_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KoruConfig.cmake.in

@@ -7,8 +7,8 @@
  * koru_t must be called on that thread (others get KORU_WRONG_THREAD), and that thread must
  * keep pumping (koru_next_event or koru_dispatch) while a session is open, because the
  * terminal's controller waits for it. koru_version, koru_error_text, koru_status_text,
- * koru_last_transaction and koru_free may be called on any thread, with or without a
- * control. From inside an event callback only the property getters and setters,
+ * koru_set_log_callback, koru_last_transaction and koru_free may be called on any thread,
+ * with or without a control. From inside an event callback only the property getters and setters,
  * koru_journal_status and the thread-free functions may be called; the others return
  * KORU_NOT_ALLOWED.
  *
@@ -32,7 +32,7 @@ extern "C" {
 /* The version of this interface. The shared library's SONAME carries the major number
  * (libkoru.so.1); a new minor number only adds functions. */
 #define KORU_API_VERSION_MAJOR 1
-#define KORU_API_VERSION_MINOR 1
+#define KORU_API_VERSION_MINOR 2
 #define KORU_API_VERSION (KORU_API_VERSION_MAJOR * 100 + KORU_API_VERSION_MINOR)
 
 #if defined(__GNUC__)
@@ -56,7 +56,8 @@ typedef enum koru_status {
     KORU_NOT_ALLOWED = 8,      /* called from inside an event callback */
     KORU_NO_MEMORY = 9,
     KORU_NO_JOURNAL = 10,      /* koru_last_transaction: koru.ini sets no [KORU] JournalFile */
-    KORU_READ_FAILED = 11      /* koru_last_transaction: the journal is there but cannot be read */
+    KORU_READ_FAILED = 11,     /* koru_last_transaction: the journal is there but cannot be read */
+    KORU_NO_SETTINGS = 12      /* koru_create: the settings folder is missing or holds no koru.ini */
 } koru_status;
 
 /* The events of the control, numbered as the control numbers them. */
@@ -209,8 +210,13 @@ typedef enum koru_property {
 /* Creates the control on the calling thread, which becomes its thread. The control reads
  * koru.ini from `settings_dir` (NULL: the working folder), and relative paths in it
  * resolve against that folder; the process's working folder is not changed. NULL on
- * failure, with the reason in `*why` (may be NULL). */
+ * failure, with the reason in `*why` (may be NULL): KORU_NO_SETTINGS when the folder does
+ * not exist or holds no koru.ini, and koru_last_create_failure names it. */
 KORU_API koru_t* koru_create(const char* settings_dir, koru_status* why);
+/* Why the calling thread's last koru_create returned NULL, in words that name the folder
+ * or file ("the settings folder /etc/till holds no koru.ini"); "" after a success. Valid
+ * until that thread's next koru_create. Since 1.2. */
+KORU_API const char* koru_last_create_failure(void);
 /* Closes a session still open, disconnects and ends the control. Queued events are
  * dropped. NULL, or a call on another thread, does nothing. */
 KORU_API void koru_destroy(koru_t* k);
@@ -274,6 +280,17 @@ KORU_API koru_status koru_dispatch(koru_t* k);
 typedef void (*koru_event_callback)(koru_t* k, const koru_event* event, void* user);
 /* Sets (or with NULL removes) the callback koru_dispatch calls for each event. */
 KORU_API koru_status koru_set_callback(koru_t* k, koru_event_callback callback, void* user);
+
+/* Koru's trace. */
+
+/* One trace line: `level` 1 to 4 as in [KORU] TraceLevel, `line` without its time stamp,
+ * card numbers already masked as in the log file. Valid during the call only. */
+typedef void (*koru_log_callback)(int level, const char* line, void* user);
+/* Hands every trace line that [KORU] TraceLevel lets through to `callback` as well as to the
+ * log file (NULL removes it); process-wide, with or without a control, on any thread. The
+ * callback runs on whichever of Koru's threads traces, often not the till's: it must be
+ * quick and thread-safe, and must not call a koru_ function. Since 1.2. */
+KORU_API void koru_set_log_callback(koru_log_callback callback, void* user);
 
 /* The transaction journal ([KORU] JournalFile). After a crash in the middle of a payment
  * the journal tells what became of the till's last command, before or without a session. */

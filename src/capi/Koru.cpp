@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <type_traits>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -14,6 +18,7 @@
 #include "platform/Profile.h"
 #include "platform/com/BstrText.h"
 #include "support/ErrorCodes.h"
+#include "support/Logger.h"
 
 using namespace platform;
 
@@ -63,6 +68,26 @@ const PropertyInfo* FindProperty(koru_property id) {
         if (info.id == id) return &info;
     }
     return nullptr;
+}
+
+// Why this thread's last koru_create failed, for koru_last_create_failure.
+thread_local std::string createFailure;
+
+// Whether koru.ini is in `folder` (null: the working folder); else createFailure says why not.
+bool SettingsFileThere(const char* folder) {
+    std::error_code error;
+    const bool working = folder == nullptr || folder[0] == '\0';
+    const std::filesystem::path place = working ? std::filesystem::current_path(error) : std::filesystem::path(folder);
+    if (!working && !std::filesystem::is_directory(place, error)) {
+        createFailure = "the settings folder " + place.string() + " does not exist or is not a folder";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(place / "koru.ini", error)) {
+        createFailure = std::string(working ? "the working folder " : "the settings folder ") + place.string() +
+                        " holds no koru.ini";
+        return false;
+    }
+    return true;
 }
 
 // The checks every call on a handle starts with; KORU_OK lets it go on.
@@ -187,6 +212,13 @@ extern "C" {
 koru_t* koru_create(const char* settings_dir, koru_status* why) {
     koru_status ignored = KORU_OK;
     koru_status& status = why != nullptr ? *why : ignored;
+    createFailure.clear();
+    // Without its file the control would run on defaults and fail only at Open, with a
+    // reason (DisplayWidth missing) that does not point at the folder.
+    if (!SettingsFileThere(settings_dir)) {
+        status = KORU_NO_SETTINGS;
+        return nullptr;
+    }
     bool expected = false;
     if (!controlExists.compare_exchange_strong(expected, true)) {
         status = KORU_ALREADY_EXISTS;
@@ -483,10 +515,17 @@ const char* koru_status_text(koru_status status) {
         case KORU_NO_MEMORY: return "KORU_NO_MEMORY";
         case KORU_NO_JOURNAL: return "KORU_NO_JOURNAL";
         case KORU_READ_FAILED: return "KORU_READ_FAILED";
+        case KORU_NO_SETTINGS: return "KORU_NO_SETTINGS";
     }
     return "unknown status";
 }
 
 const char* koru_version(void) { return KORU_LIBRARY_VERSION; }
+
+const char* koru_last_create_failure(void) { return createFailure.c_str(); }
+
+// The logger's sink has the callback's form, so the till's function is the sink itself.
+static_assert(std::is_same_v<koru_log_callback, Logger::LineSink>);
+void koru_set_log_callback(koru_log_callback callback, void* user) { Logger::Instance().SetSink(callback, user); }
 
 }  // extern "C"

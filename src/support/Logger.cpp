@@ -97,7 +97,7 @@ void Logger::TraceV(int level, const char* format, va_list arguments) {
     if (!FormatLine(level, format, arguments, line, TRACE_LINE_SIZE, flush)) return;
     const std::size_t length = std::strlen(line);
     CardDataMask::MaskCardNumbers(line, static_cast<int>(length));
-    WriteShownLine(line, length, flush);
+    WriteShownLine(level, line, length, flush);
 }
 
 void Logger::TraceMasked(int level, const char* format, ...) {
@@ -107,7 +107,7 @@ void Logger::TraceMasked(int level, const char* format, ...) {
     va_start(arguments, format);
     const bool accepted = FormatLine(level, format, arguments, line, TRACE_LINE_SIZE, flush);
     va_end(arguments);
-    if (accepted) WriteShownLine(line, std::strlen(line), flush);
+    if (accepted) WriteShownLine(level, line, std::strlen(line), flush);
 }
 
 bool Logger::FormatLine(int level, const char* format, va_list arguments, char* line, std::size_t size,
@@ -129,14 +129,14 @@ void Logger::WriteLine(const char* text, bool flush) {
     if (length + 2 <= sizeof line) {
         std::memcpy(line, text, length + 1);
         CardDataMask::MaskCardNumbers(line, static_cast<int>(length));
-        WriteShownLine(line, length, flush);
+        WriteShownLine(1, line, length, flush);
         return;
     }
     // Room for the newline and the terminator that the write adds.
     std::string copy(text, length);
     copy.resize(length + 2);
     CardDataMask::MaskCardNumbers(copy.data(), static_cast<int>(length));
-    WriteShownLine(copy.data(), length, flush);
+    WriteShownLine(1, copy.data(), length, flush);
 }
 
 void Logger::DebugOutput(const char* text) {
@@ -154,12 +154,23 @@ void Logger::DebugOutput(const char* text) {
     platform::OutputDebugStringA(copy.c_str());
 }
 
-void Logger::WriteShownLine(char* line, std::size_t length, bool flush) {
+void Logger::SetSink(LineSink sink, void* user) {
+    std::lock_guard<std::mutex> lock(m_sinkLock);
+    m_sink = sink;
+    m_sinkUser = user;
+}
+
+void Logger::WriteShownLine(int level, char* line, std::size_t length, bool flush) {
     // The debugger gets the line and its newline in one piece, so lines of two threads stay whole.
     line[length] = '\n';
     line[length + 1] = '\0';
     platform::OutputDebugStringA(line);
     line[length] = '\0';
+    {
+        std::lock_guard<std::mutex> lock(m_sinkLock);
+        // A trace line starts with the blank that separates it from the time stamp.
+        if (m_sink != nullptr) m_sink(level, line[0] == ' ' ? line + 1 : line, m_sinkUser);
+    }
 
     platform::CriticalSectionLock lock(m_lock);
     if (m_file == nullptr && !m_fileLost) return;

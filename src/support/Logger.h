@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/CriticalSection.h"
 
@@ -37,6 +38,13 @@ public:
     // after the same digit rule.
     static void DebugOutput(const char* text);
 
+    // Every line written (trace lines after the digit rule), with its level and without the
+    // time stamp, also goes to `sink` (null: none). The sink is called on the tracing
+    // thread, outside the file's lock but under a lock of its own, so it must not trace or
+    // set the sink itself; `user` is handed back to it.
+    using LineSink = void (*)(int level, const char* line, void* user);
+    void SetSink(LineSink sink, void* user);
+
     // Flushes and closes the file; tracing goes on to the debugger output only.
     void Shutdown();
 
@@ -53,7 +61,7 @@ private:
     // Formats a line of `level`; false when the level drops it.
     bool FormatLine(int level, const char* format, va_list arguments, char* line, std::size_t size, bool& flush);
     // The write itself: `line` (length bytes, with room for one more) is sent as it is.
-    void WriteShownLine(char* line, std::size_t length, bool flush);
+    void WriteShownLine(int level, char* line, std::size_t length, bool flush);
 
     platform::CriticalSection m_lock;
     std::FILE* m_file = nullptr;
@@ -63,6 +71,10 @@ private:
     std::atomic<int> m_traceLevel{0};
     // Set when the new day's file could not be opened; the next day change tries again.
     bool m_fileLost = false;
+    // Guards the sink and its user pointer only; taken after the file's lock is left.
+    std::mutex m_sinkLock;
+    LineSink m_sink = nullptr;
+    void* m_sinkUser = nullptr;
 };
 
 // Shorthand for Logger::Instance().Trace.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,7 @@ TEST(CApiTest, PurchaseOverBothLinksGivesDisplayReceiptAndResultInOrder) {
 TEST(CApiTest, JournalStatusTellsOffOkAndFailingWithTheSystemsReason) {
     const ProcessCounts baseline = BaselineCounts();
     TempDir plain;
+    plain.Write("koru.ini", "");
     koru_t* k = koru_create(plain.Path().c_str(), nullptr);
     ASSERT_NE(k, nullptr);
     koru_journal journal{};
@@ -173,6 +175,74 @@ TEST(CApiTest, JournalStatusTellsOffOkAndFailingWithTheSystemsReason) {
     EXPECT_TRUE(CountsBackTo(baseline, now)) << "baseline " << baseline << ", now " << now;
 }
 
+// A control on defaults would fail only at Open, with "DisplayWidth is missing": a folder
+// that is not there or holds no koru.ini is refused at once, by name.
+TEST(CApiTest, ASettingsFolderWithoutKoruIniIsRefusedAtCreateByName) {
+    TempDir empty;
+    TempDir notAFolder;
+    notAFolder.Write("file", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/till", "the settings folder /nonexistent/till does not exist or is not a folder"},
+        {notAFolder.File("file"), "the settings folder " + notAFolder.File("file") + " does not exist or is not a folder"},
+        {empty.Path(), "the settings folder " + empty.Path() + " holds no koru.ini"},
+    };
+    for (const auto& [folder, failure] : cases) {
+        koru_status why = KORU_OK;
+        EXPECT_EQ(koru_create(folder.c_str(), &why), nullptr) << folder;
+        EXPECT_EQ(why, KORU_NO_SETTINGS) << folder;
+        EXPECT_EQ(koru_last_create_failure(), failure);
+        EXPECT_STREQ(koru_status_text(why), "KORU_NO_SETTINGS");
+    }
+    empty.Write("koru.ini", "");
+    koru_t* k = koru_create(empty.Path().c_str(), nullptr);
+    ASSERT_NE(k, nullptr);
+    EXPECT_STREQ(koru_last_create_failure(), "");
+    koru_destroy(k);
+}
+
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> lines;
+};
+
+void KeepLine(int level, const char* line, void* user) {
+    auto* log = static_cast<LogLines*>(user);
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->lines.emplace_back(level, line);
+}
+
+// A till puts Koru's trace into its own log: the lines the trace level lets through, with
+// their level, masked as in the file; none after the callback is removed.
+TEST(CApiTest, TheLogCallbackGetsEveryTraceLineWithItsLevel) {
+    TempDir folder;
+    folder.Write("koru.ini", "[KORU]\nTraceLevel=1\n[DEVICEATTRIBUTES]\nDisplayWidth=20\n");
+    LogLines log;
+    koru_set_log_callback(KeepLine, &log);
+    koru_t* k = koru_create(folder.Path().c_str(), nullptr);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(koru_purchase(k, 100, nullptr), KORU_REFUSED);
+    koru_set_log_callback(nullptr, nullptr);
+    std::size_t seen = 0;
+    {
+        std::lock_guard<std::mutex> hold(log.lock);
+        seen = log.lines.size();
+        ASSERT_GT(seen, 0u);
+        EXPECT_EQ(log.lines[0].first, 1);
+        EXPECT_EQ(log.lines[0].second.rfind("KORU startup, Version: ", 0), 0u) << log.lines[0].second;
+        bool refusal = false;
+        for (const auto& [level, line] : log.lines) {
+            EXPECT_GE(level, 1);
+            EXPECT_LE(level, 4);
+            refusal = refusal || line.find("open not performed") != std::string::npos;
+        }
+        EXPECT_TRUE(refusal) << "the refused purchase's trace line";
+    }
+    EXPECT_EQ(koru_purchase(k, 100, nullptr), KORU_REFUSED);
+    koru_destroy(k);
+    std::lock_guard<std::mutex> hold(log.lock);
+    EXPECT_EQ(log.lines.size(), seen);
+}
+
 TEST(CApiTest, SettingsFolderHoldsKoruIniAndTheFoldersItNamesRelatively) {
     TempDir settings;
     TempDir working(true);
@@ -186,6 +256,7 @@ TEST(CApiTest, SettingsFolderHoldsKoruIniAndTheFoldersItNamesRelatively) {
     EXPECT_EQ(WorkingFolder(), std::filesystem::path(working.Path()).string());
     // The logger is the process's: it is pointed away from the folder before it goes.
     TempDir quiet(true);
+    quiet.Write("koru.ini", "[KORU]\nTraceLevel=0\n");
     k = koru_create(nullptr, nullptr);
     ASSERT_NE(k, nullptr);
     koru_destroy(k);
@@ -250,6 +321,7 @@ TEST(CApiTest, EventDescriptorAndDispatchDriveAPurchaseThroughTheCallback) {
 
 TEST(CApiTest, OneControlPerProcessAndOnlyOnTheCreatingThread) {
     TempDir folder;
+    folder.Write("koru.ini", "");
     koru_status why = KORU_OK;
     koru_t* k = koru_create(folder.Path().c_str(), &why);
     ASSERT_NE(k, nullptr) << koru_status_text(why);
@@ -270,6 +342,7 @@ TEST(CApiTest, OneControlPerProcessAndOnlyOnTheCreatingThread) {
 
 TEST(CApiTest, RefusedCallGivesTheCodeAndQueuesOnError) {
     TempDir folder;
+    folder.Write("koru.ini", "");
     koru_t* k = koru_create(folder.Path().c_str(), nullptr);
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(koru_purchase(k, 100, "0001"), KORU_REFUSED);
@@ -330,6 +403,7 @@ struct PropertyCase {
 
 TEST(CApiTest, PropertySettersCheckTypeRangeAndAccess) {
     TempDir folder;
+    folder.Write("koru.ini", "");
     koru_t* k = koru_create(folder.Path().c_str(), nullptr);
     ASSERT_NE(k, nullptr);
     const PropertyCase cases[] = {
@@ -369,6 +443,7 @@ TEST(CApiTest, PropertySettersCheckTypeRangeAndAccess) {
 
 TEST(CApiTest, TextsAreUtf8BothWaysAndTheBufferTellsItsNeededSize) {
     TempDir folder;
+    folder.Write("koru.ini", "");
     koru_t* k = koru_create(folder.Path().c_str(), nullptr);
     ASSERT_NE(k, nullptr);
     // Six characters, seven bytes in UTF-8: the control counts characters.

@@ -4,6 +4,7 @@ against the static library) and runs the results against the simulators.
 Usage: check_install.py BUILD_DIR SOURCE_DIR KORU_SIM"""
 
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -43,9 +44,25 @@ def main():
         till_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib"))
         failures += ["pkg-config build, " + f for f in check_till(sim, [with_pc], till_env)]
 
+        with open(os.path.join(source, "include", "koru", "koru.h"), encoding="utf-8") as header:
+            text = header.read()
+        api = "%s.%s" % (re.search(r"KORU_API_VERSION_MAJOR (\d+)", text).group(1),
+                         re.search(r"KORU_API_VERSION_MINOR (\d+)", text).group(1))
+        if subprocess.run(["pkg-config", "--atleast-version=" + api, "koru"], env=env).returncode != 0:
+            failures.append("pkg-config --atleast-version=%s koru fails: %s" % (
+                api, run(["pkg-config", "--modversion", "koru"], env=env).strip()))
+
+        # The package of the prefix finds the prefix's library without LD_LIBRARY_PATH.
+        bare = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "KORU_LIBRARY")}
+        bare["PYTHONPATH"] = os.path.join(prefix, "lib", "python3", "dist-packages")
+        found = run([sys.executable, "-c", "import koru, koru._native as n; print(koru.version(), n.library()._name)"],
+                    env=bare, cwd=root).split()
+        if not found or not found[0].startswith(api + ".") or not found[-1].startswith(prefix):
+            failures.append("the installed Python package loaded: %s" % " ".join(found))
+
         consumer = os.path.join(root, "consumer")
         run(["cmake", "-S", os.path.join(source, "tests", "embedding", "consumer"), "-B", consumer,
-             "-DCMAKE_PREFIX_PATH=" + prefix, "-DKORU_EXAMPLE=" + example])
+             "-DCMAKE_PREFIX_PATH=" + prefix, "-DKORU_EXAMPLE=" + example, "-DKORU_WANTED_VERSION=" + api])
         run(["cmake", "--build", consumer, "-j4"])
         # The imported target gives the program the installed library's folder as its run path.
         failures += ["find_package build, " + f for f in check_till(sim, [os.path.join(consumer, "c-till")])]

@@ -24,6 +24,8 @@ from typing import Callable, Iterator, Optional, Union
 from . import _native
 from ._codes import AdministrationCode, ErrorCode, ResultCode
 
+__version__ = "1.2.0"
+
 __all__ = ["Terminal", "Result", "Event", "EventKind", "Property", "KoruError", "TerminalError",
            "TerminalTimeout", "error_text", "version", "Outcome", "Transaction", "last_transaction",
            "JournalState", "JournalStatus", "ErrorCode", "ResultCode", "AdministrationCode"]
@@ -309,9 +311,10 @@ class Terminal:
         self.open_timeout = open_timeout
         self.settings_dir = settings_dir
         why = ctypes.c_int(0)
-        self._k = self._lib.koru_create(_bytes(settings_dir), ctypes.byref(why))
+        self._k = self._lib.koru_create(_bytes(settings_dir, "settings_dir"), ctypes.byref(why))
         if not self._k:
-            raise KoruError(why.value, "koru_create")
+            failure = _text(self._lib.koru_last_create_failure())
+            raise KoruError(why.value, "koru_create" + (" (%s)" % failure if failure else ""))
 
     # Life of the session.
 

@@ -1,9 +1,13 @@
 """The ctypes declarations of koru.h and the search for libkoru.so: the KORU_LIBRARY
-environment variable (a file), then the library next to this package, then the system's
+environment variable (a file), then the library next to this package, then the library
+folder of the prefix the package was installed under (make install PREFIX=X puts the
+package in X/lib/python3/dist-packages and the library in X/lib), then the system's
 library path. Loaded once, on first use."""
 
+import atexit
 import ctypes
 import ctypes.util
+import logging
 import os
 
 API_MAJOR = 1
@@ -101,7 +105,10 @@ _FUNCTIONS = {
     "koru_error_text": (_text, [_i32]),
     "koru_status_text": (_text, [_status]),
     "koru_version": (_text, []),
+    "koru_last_create_failure": (_text, []),
+    "koru_set_log_callback": (None, [ctypes.c_void_p, ctypes.c_void_p]),
 }
+LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
 AMOUNT_METHODS = ("purchase", "return", "reversal", "withdraw", "deposit", "add_tips", "authorisation", "capture")
 for _name in AMOUNT_METHODS:
     _FUNCTIONS["koru_" + _name] = (_status, [_handle, _i32, _text])
@@ -115,10 +122,17 @@ def _candidates():
         yield named
         return
     here = os.path.dirname(os.path.abspath(__file__))
-    for name in (_SONAME, "libkoru.so"):
-        path = os.path.join(here, name)
-        if os.path.exists(path):
-            yield path
+    folders = [here]
+    try:
+        from . import _installed  # written by the install: where the library is from here
+        folders.append(os.path.normpath(os.path.join(here, _installed.LIBRARY_DIR)))
+    except ImportError:
+        pass
+    for folder in folders:
+        for name in (_SONAME, "libkoru.so"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                yield path
     yield _SONAME
     found = ctypes.util.find_library("koru")
     if found:
@@ -142,5 +156,30 @@ def library():
             function.restype = restype
             function.argtypes = argtypes
         _library = loaded
+        _forward_trace(loaded)
         return loaded
     raise OSError("libkoru.so not found; set KORU_LIBRARY to its path. Tried: " + "; ".join(tried))
+
+
+# Koru's trace levels: 1 is what always matters (start-up, errors, refusals), 2 to 4 add
+# detail down to every frame.
+_LOG_LEVELS = {1: logging.INFO, 2: logging.DEBUG, 3: logging.DEBUG, 4: logging.DEBUG}
+
+
+def _trace_line(level, line, _user):
+    # Runs on Koru's own threads; an exception here would only be printed by ctypes.
+    try:
+        logging.getLogger("koru").log(_LOG_LEVELS.get(level, logging.DEBUG), "%s",
+                                      line.decode("utf-8", "replace") if line else "")
+    except Exception:  # noqa: BLE001 - nothing may leave a callback of the library
+        pass
+
+
+_trace_callback = LOG_CALLBACK(_trace_line)
+
+
+def _forward_trace(loaded):
+    """Koru's trace lines (as many as [KORU] TraceLevel lets through) go to the logger
+    "koru" too, until the interpreter ends."""
+    loaded.koru_set_log_callback(ctypes.cast(_trace_callback, ctypes.c_void_p), None)
+    atexit.register(loaded.koru_set_log_callback, None, None)

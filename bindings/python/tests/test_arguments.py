@@ -90,5 +90,26 @@ class AdministrationCodeTest(unittest.TestCase):
         self.assertEqual(sent, ["12", "12", "15"])
 
 
+class SettingsAndTraceTest(unittest.TestCase):
+    def test_a_folder_without_koru_ini_is_refused_by_name(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with self.assertRaises(koru.KoruError) as raised:
+                koru.Terminal(folder)
+        self.assertEqual(raised.exception.status, "KORU_NO_SETTINGS")
+        self.assertIn(folder + " holds no koru.ini", str(raised.exception))
+        with self.assertRaises(TypeError):
+            koru.Terminal(3)
+
+    def test_trace_lines_reach_the_koru_logger(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "koru.ini"), "w", encoding="ascii") as ini:
+                ini.write("[KORU]\nTraceLevel=1\n[DEVICEATTRIBUTES]\nDisplayWidth=20\n")
+            with self.assertLogs("koru", "INFO") as logged:
+                terminal = koru.Terminal(folder)
+                terminal.destroy()
+        self.assertTrue(any(record.getMessage().startswith("KORU startup, Version: ") for record in logged.records),
+                        logged.output)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -41,5 +41,18 @@ class HeaderTest(unittest.TestCase):
         self.assert_same("KORU_RESULT_", koru.ResultCode)
 
 
+class VersionTest(unittest.TestCase):
+    def test_one_version_for_the_package_the_library_and_the_interface(self):
+        with open(HEADER, encoding="utf-8") as header:
+            text = header.read()
+        api = "%s.%s." % (re.search(r"KORU_API_VERSION_MAJOR (\d+)", text).group(1),
+                          re.search(r"KORU_API_VERSION_MINOR (\d+)", text).group(1))
+        with open(os.path.join(HERE, "..", "pyproject.toml"), encoding="utf-8") as project:
+            declared = re.search(r'^version = "([^"]+)"', project.read(), re.MULTILINE).group(1)
+        self.assertTrue(koru.__version__.startswith(api), koru.__version__)
+        self.assertEqual(declared, koru.__version__)
+        self.assertEqual(koru.version(), koru.__version__)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -125,6 +125,7 @@ class JournalOfAPurchaseTest(unittest.TestCase):
 
     def test_without_journal_the_status_is_off(self):
         with tempfile.TemporaryDirectory() as folder:
+            open(os.path.join(folder, "koru.ini"), "w").close()
             terminal = koru.Terminal(folder)
             try:
                 self.assertEqual(terminal.journal_status().state, koru.JournalState.OFF)

@@ -83,6 +83,7 @@ class PurchaseTest(unittest.TestCase):
 class RefusalTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
+        open(os.path.join(self.folder.name, "koru.ini"), "w").close()
         self.terminal = koru.Terminal(self.folder.name)
 
     def tearDown(self):
