@@ -118,6 +118,7 @@ typedef enum koru_error_code {
     KORU_ERR_SESSION_HELD = 7010,              /* another control of this process holds the session */
     KORU_ERR_CONTROLLER_NOT_ENDED = 7011,      /* the controller of the previous session has not ended yet */
     KORU_ERR_AMOUNT_OUT_OF_RANGE = 7030,       /* a command's amount was not 0 to 2147483647; nothing was sent to the terminal */
+    KORU_ERR_INVALID_BAUD_RATE = 7031,         /* the setting [TERMINAL] BaudRate is not a rate a serial port takes */
     KORU_ERR_SOCKET_FIRST = 10000,             /* a socket error on the router link: the Winsock code, up to KORU_ERR_SOCKET_LAST */
     KORU_ERR_SOCKET_LAST = 11999
 } koru_error_code;

@@ -88,6 +88,9 @@ CKoruCtrl::CKoruCtrl()
     Logger::Instance().Init(SettingsPath(logPath).c_str(), logPrefix, traceLevel);
 
     Trace(1, "KORU startup, Version: %s", VersionText());
+    for (const std::string& stray : ProfileStrayLines(KORU_INI_FILE)) {
+        Trace(1, "CKoruCtrl::CKoruCtrl : koru.ini %s", stray.c_str());
+    }
     SessionDataStore::Instance().InitDataStore();
     if (!ReadDeviceAttributes(&deviceAttributesFailure)) {
         Trace(1, "CKoruCtrl::CKoruCtrl : Feil i initialisering av deviceAttributes");
@@ -175,6 +178,14 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
                                 ? "CKoruCtrl::Open : refused, invalid PrinterWidth in section DEVICEATTRIBUTES"
                                 : "CKoruCtrl::Open : refused, invalid DisplayWidth in section DEVICEATTRIBUTES";
         return FailOpen(deviceAttributesFailure, trace, false, RetVal);
+    }
+    // A rate the port cannot take would fail as "port could not be opened", naming ComPort.
+    std::int32_t baudRate = 0;
+    if (RouterSwitch() == 0 && !ReadBaudRateSetting(&baudRate)) {
+        Trace(1, "CKoruCtrl::Open : refused, BaudRate=%d in section TERMINAL is not one of " KORU_BAUD_RATES_TEXT,
+              baudRate);
+        return FailOpen(KORU_ERR_INVALID_BAUD_RATE, "CKoruCtrl::Open : refused, invalid BaudRate in section TERMINAL",
+                        false, RetVal);
     }
     // One session per process: another control's session is left alone, and a controller
     // cut off from an earlier session must have ended before a new one starts.

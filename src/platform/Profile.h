@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -38,6 +39,12 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 
 // Whether the settings file is there to be read; without it every read gives its default.
 bool ProfileFileExists(const char* fileName);
+
+// The lines of the settings file that no read can use, each as "line N: <text>, <why>": a
+// line before the first section, and one that is neither a section, a key, a comment nor
+// blank. A UTF-8 byte order mark at the start of the file is not part of its first line.
+// Empty when the file is missing.
+std::vector<std::string> ProfileStrayLines(const char* fileName);
 
 // Reads an integer value: leading blanks, an optional sign, then decimal digits up to the
 // first other character. `defaultValue` when the key is missing or holds no digits.

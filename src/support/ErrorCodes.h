@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "koru/koru.h"
+#include "support/BaudRateSetting.h"
 
 // X(name, code, meaning, what to check: a phrase that starts with a verb)
 #define KORU_ERROR_CODES(X)                                                                                         \
@@ -79,7 +80,9 @@
     X(KORU_ERR_CONTROLLER_NOT_ENDED, 7011, "the controller of the previous session has not ended yet",               \
       "wait a few seconds and Open again; if it stays, restart the till program and send the trace log to support") \
     X(KORU_ERR_AMOUNT_OUT_OF_RANGE, 7030, "a command's amount was not 0 to 2147483647; nothing was sent to the terminal", \
-      "pass amounts in the currency's smallest unit, 0 to 2147483647")
+      "pass amounts in the currency's smallest unit, 0 to 2147483647")                                             \
+    X(KORU_ERR_INVALID_BAUD_RATE, 7031, "the setting [TERMINAL] BaudRate is not a rate a serial port takes",       \
+      "set BaudRate in koru.ini to " KORU_BAUD_RATES_TEXT " (the terminal's own setting), then Open again")
 
 // One entry of the table.
 struct ErrorCodeInfo {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -241,6 +242,26 @@ TEST(CApiTest, TheLogCallbackGetsEveryTraceLineWithItsLevel) {
     koru_destroy(k);
     std::lock_guard<std::mutex> hold(log.lock);
     EXPECT_EQ(log.lines.size(), seen);
+}
+
+// Saved by an editor that writes a byte order mark, [KORU] first as the README shows it:
+// before, that section was lost without a word (no trace at all). A line no read can use
+// is traced at level 1.
+TEST(CApiTest, AByteOrderMarkKeepsTheFirstSectionAndStrayLinesAreTraced) {
+    TempDir folder;
+    folder.Write("koru.ini", "\xEF\xBB\xBF[KORU]\r\nTraceLevel=1\r\nTraceLevel 4\r\n[DEVICEATTRIBUTES]\r\nDisplayWidth=20\r\n");
+    LogLines log;
+    koru_set_log_callback(KeepLine, &log);
+    koru_t* k = koru_create(folder.Path().c_str(), nullptr);
+    koru_set_log_callback(nullptr, nullptr);
+    ASSERT_NE(k, nullptr);
+    koru_destroy(k);
+    std::vector<std::string> lines;
+    for (const auto& [level, line] : log.lines) lines.push_back(line);
+    ASSERT_FALSE(lines.empty()) << "TraceLevel=1 of the first section was not read";
+    const std::string stray =
+        "CKoruCtrl::CKoruCtrl : koru.ini line 3: \"TraceLevel 4\", neither a section, a key, a comment nor blank";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), stray), lines.end()) << lines.size() << " lines, first: " << lines[0];
 }
 
 TEST(CApiTest, SettingsFolderHoldsKoruIniAndTheFoldersItNamesRelatively) {

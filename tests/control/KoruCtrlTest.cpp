@@ -188,6 +188,31 @@ TEST(KoruCtrlTest, InvalidPrinterOrDisplayWidthRefusesOpenWithItsOwnCodeAndSends
     }
 }
 
+// A serial line speed the port cannot take used to fail as 2000, "check ComPort": Open now
+// names the setting and the rates it takes.
+TEST(KoruCtrlTest, ABaudRateNoPortTakesRefusesOpenNamingTheSetting) {
+    for (const char* rate : {"0", "-9600", "12345", "99999999999"}) {
+        SCOPED_TRACE(rate);
+        ControlBench bench;
+        bench.folder.Write("koru.ini", "[KORU]\nLogFilePath=" + bench.folder.Path() +
+                                           "\nLogFilePrefix=koru\nTraceLevel=4\n[MSGROUTER]\nMsgRouterOn=0\n"
+                                           "[TERMINAL]\nComPort=1\nBaudRate=" + rate +
+                                           "\n[DEVICEATTRIBUTES]\nPrinterWidth=40\nDisplayWidth=20\n");
+        ControlSession& session = bench.Session();
+        LONG retVal = 7;
+        EXPECT_EQ(session->Open(&retVal), S_FALSE);
+        EXPECT_EQ(retVal, 0);
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), KORU_ERR_INVALID_BAUD_RATE);
+        ASSERT_EQ(session.Sink().Count(DISPID_ONERROR), 1);
+        const std::string text = ErrorCodeText(KORU_ERR_INVALID_BAUD_RATE);
+        EXPECT_NE(text.find("[TERMINAL] BaudRate"), std::string::npos) << text;
+        EXPECT_NE(text.find("9600, 14400, 19200"), std::string::npos) << text;
+        EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : refused, invalid BaudRate in section TERMINAL"));
+        EXPECT_EQ(ControllerHost::Thread(), nullptr) << "no controller was started";
+        EXPECT_EQ(session.Long(&IKoruCtrl::get_LocalMode), 1) << "no command is left under way";
+    }
+}
+
 TEST(KoruCtrlTest, OpenDuringTheHandshakeIsRefusedWith6003) {
     ControlBench bench;
     bench.terminal.Answer('a', {});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/TempDir.h"
 
@@ -98,4 +99,34 @@ TEST_F(ProfileTest, TheSettingsFolderHoldsTheFileAndTheRelativePathsItNames) {
     SetSettingsFolder(nullptr);
     EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE), 1u);
     EXPECT_EQ(SettingsPath("logs"), "logs");
+}
+
+// Some Windows editors save koru.ini with a UTF-8 byte order mark before "[KORU]": read as
+// part of the section name, it hid the whole section (no trace, no journal) without a word.
+TEST_F(ProfileTest, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+    dir.Write("koru.ini", "\xEF\xBB\xBF[KORU]\r\nTraceLevel=2\r\n[HOST]\r\nHostPort=9\r\n");
+    EXPECT_EQ(GetPrivateProfileIntA("KORU", "TraceLevel", 0, KORU_INI_FILE), 2u);
+    EXPECT_EQ(GetPrivateProfileIntA("HOST", "HostPort", 0, KORU_INI_FILE), 9u);
+    EXPECT_TRUE(ProfileStrayLines(KORU_INI_FILE).empty());
+}
+
+TEST_F(ProfileTest, StrayLinesAreThoseNoReadCanUse) {
+    EXPECT_TRUE(ProfileStrayLines(KORU_INI_FILE).empty()) << "no file, nothing to tell";
+    dir.Write("koru.ini",
+              "TraceLevel=1\n"                // 1: before any section
+              "; a comment\n\n"               // 2, 3: fine
+              "[KORU]\n"                      // 4
+              "LogFilePath=.\n"               // 5: a key
+              "  TraceLevel 3\n"              // 6: no '='
+              "\xEF\xBB\xBF[HOST]\n"          // 7: a mark inside the file is not skipped
+              "HostPort=9\n"
+              "last line without its end");  // 9
+    const std::vector<std::string> stray = ProfileStrayLines(KORU_INI_FILE);
+    const std::vector<std::string> expected = {
+        "line 1: \"TraceLevel=1\", before the first section: no setting reads it",
+        "line 6: \"TraceLevel 3\", neither a section, a key, a comment nor blank",
+        "line 7: \"\xEF\xBB\xBF[HOST]\", neither a section, a key, a comment nor blank",
+        "line 9: \"last line without its end\", neither a section, a key, a comment nor blank",
+    };
+    EXPECT_EQ(stray, expected);
 }

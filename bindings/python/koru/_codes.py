@@ -44,6 +44,7 @@ class ErrorCode(enum.IntEnum):
     SESSION_HELD = 7010
     CONTROLLER_NOT_ENDED = 7011
     AMOUNT_OUT_OF_RANGE = 7030
+    INVALID_BAUD_RATE = 7031
 
 
 class ResultCode(enum.IntEnum):

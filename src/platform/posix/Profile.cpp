@@ -29,6 +29,7 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
     if (file == nullptr) return false;
     bool inSection = false;
     bool found = false;
+    bool first = true;
     std::string line;
     char chunk[512];
     while (!found) {
@@ -39,6 +40,9 @@ bool LookUp(const char* section, const char* key, const char* fileName, std::str
         // A NUL byte in the file ends the text of its line, not the line.
         line += chunk;
         if (!lineEnds) continue;
+        // Some editors save the file with a UTF-8 byte order mark, which would hide the first section.
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first = false;
         std::string text = Trim(line);
         line.clear();
         if (text.empty() || text[0] == ';') continue;
