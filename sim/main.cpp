@@ -3,6 +3,7 @@
 // thing it sees. The main thread only parses, starts, waits for a signal and stops.
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,12 +19,13 @@ namespace {
 const char kHelp[] =
     "Usage:\n"
     "  koru-sim terminal (--serial | --router) [--port N] [--scenario NAME|FILE]\n"
-    "                    [--response-timeout MS] [--quiet]\n"
+    "                    [--response-timeout MS] [--noise N [--seed S]] [--quiet]\n"
     "      Plays the payment terminal. --serial creates a pseudo-terminal and prints\n"
     "      \"PTY <slave path>\" (use it as [PORTS] COM1=<slave path> in koru.ini);\n"
     "      --router listens on 127.0.0.1 (port N, default a free one) and prints\n"
     "      \"PORT <n>\" (use it as [MSGROUTER] Port). The default scenario is\n"
-    "      \"approved\".\n"
+    "      \"approved\". --noise N (serial only) corrupts one byte in N on the line,\n"
+    "      chosen from seed S (default 1), and prints how many on the last line.\n"
     "  koru-sim host [--port N] [--reply TEXT]... [--mode MODE] [--quiet]\n"
     "      Plays the acquirer host on 127.0.0.1 and prints \"PORT <n>\" (use it as\n"
     "      [HOST] HostPort). Each request is answered with the next --reply (the last\n"
@@ -91,6 +93,14 @@ int RunTerminal(const std::vector<std::string>& args) {
                 return Usage("--port needs a number from 0 to 65535");
         } else if (a == "--response-timeout" && hasValue) {
             if (!ReadNumber(args[++i], options.responseTimeoutMs)) return Usage("--response-timeout needs milliseconds");
+        } else if (a == "--noise" && hasValue) {
+            int oneIn = 0;
+            if (!ReadNumber(args[++i], oneIn) || oneIn < 2) return Usage("--noise needs a number from 2");
+            options.lineNoiseOneIn = static_cast<unsigned>(oneIn);
+        } else if (a == "--seed" && hasValue) {
+            int seed = 0;
+            if (!ReadNumber(args[++i], seed)) return Usage("--seed needs a number");
+            options.lineNoiseSeed = static_cast<std::uint32_t>(seed);
         } else if (a == "--scenario" && hasValue) {
             std::string error;
             if (!sim::Scenario::Load(args[++i], options.scenario, error)) return Usage(error);
@@ -100,6 +110,9 @@ int RunTerminal(const std::vector<std::string>& args) {
         }
     }
     if (!haveLink) return Usage("terminal needs --serial or --router");
+    if (options.lineNoiseOneIn != 0 && options.link != sim::TerminalLink::Serial)
+        return Usage("--noise needs --serial");
+    const bool noisy = options.lineNoiseOneIn != 0;
     const sigset_t stopSignals = BlockStopSignals();
     sim::TerminalSimulator terminal(std::move(options));
     if (!quiet) terminal.Record().SetEcho(Echo);
@@ -111,7 +124,10 @@ int RunTerminal(const std::vector<std::string>& args) {
                                           : "PTY " + terminal.SlavePath());
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    // Counted while the line still runs: the count goes with it.
+    const std::size_t corrupted = terminal.LineNoiseCount();
     terminal.Stop();
+    if (noisy) Announce("-- line noise: " + std::to_string(corrupted) + " bytes corrupted");
     return terminal.Failures().empty() ? 0 : 1;
 }
 
