@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -17,6 +18,7 @@
 #include "control/KoruMembers.h"
 #include "platform/Profile.h"
 #include "platform/com/BstrText.h"
+#include "platform/com/CodePage.h"
 #include "support/ErrorCodes.h"
 #include "support/Logger.h"
 
@@ -98,6 +100,22 @@ koru_status Enter(const koru_t* k, bool fromCallback) {
     return KORU_OK;
 }
 
+// Whether `text` is UTF-8 of which every character has a Windows-1252 form: the control
+// hands texts to the terminal in that code page, where anything else would arrive as '?'.
+bool SendableText(const char* text) {
+    if (text == nullptr) return true;
+    const int characters = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (characters <= 0) return false;
+    std::vector<OLECHAR> wide(static_cast<std::size_t>(characters));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), characters) != characters) return false;
+    // Each character has at most one byte in the code page.
+    std::vector<char> bytes(static_cast<std::size_t>(characters));
+    BOOL lost = FALSE;
+    const int written =
+        WideCharToMultiByte(CP_WINDOWS_1252, 0, wide.data(), characters, bytes.data(), characters, nullptr, &lost);
+    return written == characters && !lost;
+}
+
 // The operator id as the optional argument: omitted for NULL, so the control repeats the
 // previous one.
 class OperatorArgument {
@@ -157,6 +175,7 @@ bool Amounts(std::initializer_list<int32_t> amounts) {
 koru_status CallCode(koru_t* k, AmountMethod method, int32_t value, const char* operid) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
+    if (!SendableText(operid)) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
@@ -296,7 +315,7 @@ koru_status koru_administration(koru_t* k, int32_t adm_code, const char* operid)
 koru_status koru_cashback(koru_t* k, int32_t total, int32_t purchase, const char* operid) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
-    if (!Amounts({total, purchase})) return KORU_INVALID_ARGUMENT;
+    if (!Amounts({total, purchase}) || !SendableText(operid)) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
@@ -311,6 +330,7 @@ koru_status koru_transfer_v1(koru_t* k, int32_t type, const char* operid, int32_
     if (entered != KORU_OK) return entered;
     if (type < 0 || type > 0xFF) return KORU_INVALID_ARGUMENT;
     if (!Amounts({total_amount, total_purchase_amount, top_up_amount})) return KORU_INVALID_ARGUMENT;
+    if (!SendableText(operid) || !SendableText(top_up_details) || !SendableText(data)) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     TextArgument details(top_up_details);
     TextArgument text(data);
@@ -331,6 +351,7 @@ koru_status koru_transfer(koru_t* k, const char* operid, int32_t type1, int32_t 
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
     if (!Amounts({amount1, amount2, amount3})) return KORU_INVALID_ARGUMENT;
+    if (!SendableText(operid) || !SendableText(data) || !SendableText(article_details)) return KORU_INVALID_ARGUMENT;
     TextArgument oper(operid);
     TextArgument text(data);
     TextArgument details(article_details);
@@ -344,6 +365,7 @@ koru_status koru_transfer(koru_t* k, const char* operid, int32_t type1, int32_t 
 koru_status koru_balance(koru_t* k, const char* operid) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
+    if (!SendableText(operid)) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
@@ -354,7 +376,7 @@ koru_status koru_balance(koru_t* k, const char* operid) {
 koru_status koru_device_attribute(koru_t* k, int32_t op2, const char* operid) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
-    if (!IsShort(op2)) return KORU_INVALID_ARGUMENT;
+    if (!IsShort(op2) || !SendableText(operid)) return KORU_INVALID_ARGUMENT;
     OperatorArgument oper(operid);
     if (!oper.Valid()) return KORU_NO_MEMORY;
     LONG retVal = 0;
@@ -365,7 +387,7 @@ koru_status koru_device_attribute(koru_t* k, int32_t op2, const char* operid) {
 koru_status koru_send_data(koru_t* k, const char* data) {
     const koru_status entered = Enter(k, false);
     if (entered != KORU_OK) return entered;
-    if (data == nullptr) return KORU_INVALID_ARGUMENT;
+    if (data == nullptr || !SendableText(data)) return KORU_INVALID_ARGUMENT;
     VARIANT buffer;
     VariantInit(&buffer);
     buffer.vt = VT_BSTR;
@@ -440,7 +462,7 @@ koru_status koru_get_text_alloc(koru_t* k, koru_property property, char** text) 
 koru_status koru_set_text(koru_t* k, koru_property property, const char* text) {
     const koru_status entered = Enter(k, true);
     if (entered != KORU_OK) return entered;
-    if (Settable(property, true) == nullptr) return KORU_INVALID_ARGUMENT;
+    if (Settable(property, true) == nullptr || !SendableText(text)) return KORU_INVALID_ARGUMENT;
     VARIANT argument;
     VariantInit(&argument);
     argument.vt = VT_BSTR;

@@ -25,6 +25,9 @@ void GetVendorInfo(char* out, std::size_t size) {
     unsigned char vendor[VENDOR_INFO_SIZE];
     SessionDataStore::Instance().GetVendorInfo(vendor);
     CopyField(vendor, VENDOR_INFO_SIZE, out, size);
+    // The spaces a shorter text was padded with are not part of it.
+    if (out == nullptr || size == 0) return;
+    for (std::size_t length = std::strlen(out); length > 0 && out[length - 1] == ' '; --length) out[length - 1] = '\0';
 }
 
 void GetEcrSystemVersion(char* out, std::size_t size) {
@@ -35,7 +38,10 @@ void GetEcrSystemVersion(char* out, std::size_t size) {
 
 void SetVendorInfo(const char* text, std::size_t length) {
     if (length > VENDOR_INFO_SIZE) length = VENDOR_INFO_SIZE;
-    unsigned char vendor[VENDOR_INFO_SIZE] = {};
+    // Padded with spaces, as every other text field of the device attributes message is: the
+    // terminal would take zero bytes as part of the vendor text.
+    unsigned char vendor[VENDOR_INFO_SIZE];
+    std::memset(vendor, ' ', sizeof vendor);
     std::memcpy(vendor, text, length);
     SessionDataStore::Instance().SetVendorInfo(vendor);
 }

@@ -413,6 +413,33 @@ TEST(CApiTest, AmountsBelowZeroAndCodesBeyondSixteenBitsAreInvalidArguments) {
     koru_destroy(k);
 }
 
+// The terminal gets texts in Windows-1252: bytes that are not UTF-8, or a character with no
+// form there, used to arrive as "??" with KORU_OK.
+TEST(CApiTest, TextsThatAreNotUtf8OrHaveNoWindows1252FormAreInvalidArguments) {
+    TempDir folder;
+    folder.Write("koru.ini", "");
+    koru_t* k = koru_create(folder.Path().c_str(), nullptr);
+    ASSERT_NE(k, nullptr);
+    const std::pair<const char*, koru_status> texts[] = {
+        {"\xff\xfe", KORU_INVALID_ARGUMENT},          // not UTF-8
+        {"A\xC3", KORU_INVALID_ARGUMENT},              // cut in the middle of a character
+        {"\xC5\x82", KORU_INVALID_ARGUMENT},           // U+0142, not in Windows-1252
+        {"\xF0\x9F\x98\x80", KORU_INVALID_ARGUMENT},   // outside the basic plane
+        {"\xE2\x82\xAC", KORU_OK},                    // the euro sign, 0x80 there
+        {"\xC3\x85se", KORU_OK},                       // Aase with the ring
+    };
+    for (const auto& [text, expected] : texts) {
+        EXPECT_EQ(koru_set_text(k, KORU_PROP_OPER_ID, text), expected) << text;
+    }
+    EXPECT_EQ(koru_purchase(k, 100, "\xff"), KORU_INVALID_ARGUMENT);
+    EXPECT_EQ(koru_balance(k, "\xC5\x82"), KORU_INVALID_ARGUMENT);
+    EXPECT_EQ(koru_send_data(k, "10\xff"), KORU_INVALID_ARGUMENT);
+    EXPECT_EQ(koru_transfer(k, "1", '0', 10, '0', 0, '0', 0, "\xff", nullptr), KORU_INVALID_ARGUMENT);
+    koru_event event{};
+    EXPECT_EQ(koru_next_event(k, &event, 50), KORU_TIMEOUT) << "nothing reached the control";
+    koru_destroy(k);
+}
+
 struct PropertyCase {
     const char* what;
     koru_property property;

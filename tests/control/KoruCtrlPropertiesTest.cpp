@@ -158,6 +158,19 @@ TEST_F(KoruCtrlPropertiesTest, VendorInfoReadsBackAndGoesToTheTerminalInTheNextO
     EXPECT_EQ(attributes.substr(42, 9), " 40202  1");
 }
 
+// Every other text field of the message is padded with spaces; zero bytes after a short
+// vendor text reached the terminal as part of it.
+TEST_F(KoruCtrlPropertiesTest, AShortVendorInfoGoesToTheTerminalPaddedWithSpaces) {
+    ControlBstr vendor("AB");
+    ASSERT_EQ(session->put_VendorInfo(vendor), S_OK);
+    EXPECT_EQ(session.Text(&IKoruCtrl::get_VendorInfo), "AB");
+    ASSERT_TRUE(session.OpenSession());
+    std::string attributes;
+    ASSERT_TRUE(bench.terminal.NextMessageWithCode('a', attributes));
+    ASSERT_EQ(attributes.size(), 51u);
+    EXPECT_EQ(attributes.substr(17, 6), std::string("AB    ", 6));
+}
+
 TEST_F(KoruCtrlPropertiesTest, EcrSystemVersionNumberChangesOnlyThePositionsGiven) {
     ControlBstr six("ABCDEF");
     ControlBstr three("XYZ");
