@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <vector>
 
 #include "common/FlatJson.h"
 #include "common/TempDir.h"
@@ -272,3 +274,44 @@ TEST(KoruProgramTest, InterruptClosesTheSessionAndExitsWithThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JSON lines of the README's example of `koru --json demo`.
+std::vector<std::string> ReadmeJsonExample() {
+    const std::string readme = ReadFile(KORU_README);
+    const std::string opening = "```json\n{\"phase\":\"open\"";
+    const std::size_t start = readme.find(opening);
+    if (start == std::string::npos) return {};
+    const std::size_t end = readme.find("```\n", start + 8);
+    std::vector<std::string> lines;
+    std::istringstream block(readme.substr(start + 8, end - start - 8));
+    for (std::string line; std::getline(block, line);) lines.push_back(line);
+    return lines;
+}
+
+// A transaction's time stamp is the simulator's clock: the same fourteen digits everywhere.
+std::string WithoutTimeStamps(const std::string& line) {
+    return std::regex_replace(line, std::regex(R"(\b\d{14}\b)"), "yyyymmddhhmmss");
+}
+
+}  // namespace
+
+TEST(KoruProgramTest, TheReadmesJsonExampleIsWhatTheDemoPrints) {
+    const std::vector<std::string> example = ReadmeJsonExample();
+    ASSERT_GT(example.size(), 5u) << "no ```json block of the demo in " << KORU_README;
+    const KoruProcessResult run = RunKoruProcess(KORU_PROGRAM, {"--json", "demo"}, RUN_LIMIT_MS);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const std::vector<std::string> printed = run.OutLines();
+    ASSERT_EQ(printed.size(), example.size()) << run.out;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        EXPECT_EQ(WithoutTimeStamps(example[i]), WithoutTimeStamps(printed[i])) << "line " << i + 1;
+    }
+    const std::size_t at = run.err.find("koru: settings ");
+    if (at != std::string::npos) {
+        const std::size_t end = run.err.find('\n', at);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(run.err.substr(at + 15, end - at - 15)).parent_path(),
+                                    ignored);
+    }
+}
