@@ -136,9 +136,10 @@ int CCommRuts::CommHandler() {
             failed = "BuildCommDCB failed in CommHandler()";
         } else if (!SetCommState(m_hComm, &dcb)) {
             failed = "SetCommState failed in CommHandler()";
-        } else if (!SetCommMask(m_hComm, EV_RXFLAG | EV_ERR)) {
+        } else if (!SetCommMask(m_hComm, EV_RXCHAR | EV_RXFLAG | EV_ERR)) {
             failed = "SetCommMask failed in CommHandler()";
-        } else if (!SetCommTimeoutValues(10, 0, 0, 10, 1000)) {
+        } else if (!SetCommTimeoutValues(MAXDWORD, 0, 0, static_cast<DWORD>(SerialLinkMachine::kWriteMsPerByte),
+                                         static_cast<DWORD>(SerialLinkMachine::kWriteConstantMs))) {
             failed = "SetCommTimeouts failed in CommHandler()";
         }
     }

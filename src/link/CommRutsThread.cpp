@@ -1,6 +1,7 @@
-// The comm thread of the serial link: its single wait on five events, the comm-event passes,
-// read completions, wait time-outs, and the port operations it calls. Everything here runs
-// on the comm thread.
+// The comm thread of the serial link: the shell that runs the port and the clock for
+// SerialLinkMachine. It waits on four events and the machine's deadline, turns what happened
+// into the machine's events and carries out its actions. Everything here runs on the comm
+// thread.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,14 @@ using namespace platform;
 
 namespace {
 
-constexpr int kEventLineSize = 200;
 // Start-up attempts at the first comm-event wait before the loop takes over retrying.
 constexpr int kFirstArmAttempts = 10;
 // While no comm-event wait is pending the loop wakes this often to arm one again.
-constexpr DWORD kRearmIntervalMs = 1000;
+constexpr std::uint64_t kRearmIntervalMs = 1000;
+// A closing link whose last bytes are still in the port looks again this often, for a port
+// that does not report its output running empty.
+constexpr std::uint64_t kDrainCheckMs = 20;
+constexpr DWORD kReceiveEvents = EV_RXCHAR | EV_RXFLAG | EV_RX80FULL;
 
 void Append(char* line, std::size_t size, const char* text) {
     const std::size_t used = std::strlen(line);
@@ -29,31 +33,76 @@ void Append(char* line, std::size_t size, const char* text) {
 }  // namespace
 
 platform::DWORD CCommRuts::CommThread() {
+    if (!StartCommThread()) return 1;
+    const HANDLE events[4] = {m_hEvShtdwnCommThread, m_hEvExtMsgToSend, m_osStatus.hEvent, m_osWriter.hEvent};
+    while (m_machine.CurrentState() != SerialLinkMachine::State::Stopped) {
+        if (!m_fCommEventArmed) ArmCommEvent();
+        const DWORD result = WaitForMultipleObjectsUntil(4, events, WakeTime());
+        const std::uint64_t now = GetTickCount64();
+        switch (result) {
+        case WAIT_OBJECT_0 + 0:
+            DebugString("Event : Shutdown CommThread", 0);
+            ResetEvent(m_hEvShtdwnCommThread);
+            // What the link has started is finished first: a frame in flight or queued, the
+            // EOT after an ACK, the terminal's EOT after ours.
+            Carry(m_machine.OnClose(now));
+            break;
+        case WAIT_OBJECT_0 + 1:
+            ResetEvent(m_hEvExtMsgToSend);
+            if (!m_machine.ReadyToSend()) {
+                Trace(1, "CCommRuts::handleOutgoingAppRequest: Not in idle, delaying send of message");
+            }
+            break;
+        case WAIT_OBJECT_0 + 2:
+            HandleCommEvents();
+            break;
+        case WAIT_OBJECT_0 + 3:
+            ResetEvent(m_osWriter.hEvent);
+            DebugString("m_osWriter event occured.", 0);
+            HandleWriteCompletion();
+            break;
+        case WAIT_TIMEOUT:
+            // An early wake (re-arming, draining) finds the deadline still ahead.
+            if (now >= m_machine.Deadline()) Carry(m_machine.OnTimeout(now));
+            break;
+        default:
+            // A wait that fails would fail again at once: the thread ends instead of spinning.
+            ReportError(GetLastError(), "Wait failed, unknown event !!");
+            Carry(m_machine.OnClose(now));
+            Carry(m_machine.OnTimeout(m_machine.Deadline()));
+            break;
+        }
+        SendWaitingFrames();
+        FinishCloseWhenDrained();
+    }
+    CancelIo(m_hComm);
+    m_fThreadRunning = false;
+    platform::CloseHandle(m_osStatus.hEvent);
+    m_osStatus.hEvent = nullptr;
+    DebugString("CommThread stopped.", 0);
+    SetEvent(m_hWorkerTransmitReadyEvent);
+    return 1;
+}
+
+bool CCommRuts::StartCommThread() {
     m_osStatus = OVERLAPPED{};
     m_osStatus.hEvent = CreateEventA(true, false, nullptr);
     if (m_osStatus.hEvent == nullptr) {
         Trace(1, "FATAL:Unable to create event osStatus in CommRuts ReceiveThread");
         // Without it every wait would fail at once; the thread ends and Open reports KORU_ERR_COMM_THREAD_NOT_READY.
         SetEvent(m_hWorkerTransmitReadyEvent);
-        return 1;
+        return false;
     }
-    const HANDLE events[5] = {m_hEvShtdwnCommThread, m_hEvExtMsgToSend, m_osStatus.hEvent, m_osReader.hEvent,
-                              m_osWriter.hEvent};
-
-    m_dwWaitTimeout = INFINITE;
-    SetLastOperation(LO_IDLE);
-    m_fTransmitting = false;
+    m_lastOperation = LO_IDLE;
     DebugString("CommThread QVT started.", 0);
-    m_readBuf[0] = 0;
     ChangeEventMask(EV_TXEMPTY | EV_RX80FULL, 0);
-
     m_fCommEventArmed = false;
     for (int attempt = 0; attempt < kFirstArmAttempts && !m_fCommEventArmed; ++attempt) {
         m_dwEvtMask = 0;
         if (WaitCommEvent(m_hComm, &m_dwEvtMask, &m_osStatus)) {
-            std::snprintf(m_szText, sizeof m_szText, "CommEvent 1 occured  Event = %08x", m_dwEvtMask);
-            DebugString(m_szText, 0);
-            continue;
+            // Events from before the thread started: the first pass of the loop reads them.
+            m_fCommEventArmed = true;
+            break;
         }
         const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
@@ -66,106 +115,75 @@ platform::DWORD CCommRuts::CommThread() {
             break;
         }
     }
-
     m_fThreadRunning = true;
     SetEvent(m_hWorkerTransmitReadyEvent);
-
-    bool resumeWait = false;
-    bool closing = false;
-    DWORD closeStart = 0;
-    while (m_fThreadRunning.load()) {
-        if (closing && (LinkIsQuiet() || GetTickCount() - closeStart >= kCloseDrainMs)) {
-            StopCommThread();
-            break;
-        }
-        if (!m_fCommEventArmed) ArmCommEvent();
-        if (!resumeWait) m_dwWaitStart = GetTickCount();
-        resumeWait = false;
-        DWORD wait = m_dwWaitTimeout;
-        bool earlyWake = false;
-        // Protocol time-outs still count from the start of the wait while the loop wakes
-        // early, to re-arm the comm-event wait or to end a close.
-        if (wait != INFINITE) {
-            const DWORD elapsed = GetTickCount() - m_dwWaitStart;
-            wait = elapsed >= wait ? 0 : wait - elapsed;
-        }
-        if (!m_fCommEventArmed && wait > kRearmIntervalMs) {
-            wait = kRearmIntervalMs;
-            earlyWake = true;
-        }
-        if (closing) {
-            const DWORD elapsed = GetTickCount() - closeStart;
-            const DWORD left = elapsed >= kCloseDrainMs ? 0 : kCloseDrainMs - elapsed;
-            if (wait > left) {
-                wait = left;
-                earlyWake = true;
-            }
-        }
-        const DWORD result = WaitForMultipleObjects(5, events, wait);
-        if (result == WAIT_TIMEOUT && earlyWake) {
-            resumeWait = true;
-            continue;
-        }
-        switch (result) {
-        case WAIT_OBJECT_0 + 0:
-            DebugString("Event : Shutdown CommThread", 0);
-            ResetEvent(m_hEvShtdwnCommThread);
-            // What the link has started is finished first: a frame in flight or queued, the
-            // EOT after an ACK, the terminal's EOT after ours.
-            if (!closing) closeStart = GetTickCount();
-            closing = true;
-            break;
-        case WAIT_OBJECT_0 + 1:
-            ResetEvent(m_hEvExtMsgToSend);
-            handleOutgoingAppRequest();
-            break;
-        case WAIT_OBJECT_0 + 2: {
-            char line[kEventLineSize];
-            HandleCommEvents(line, sizeof line);
-            break;
-        }
-        case WAIT_OBJECT_0 + 3:
-            HandleReadCompletion();
-            break;
-        case WAIT_OBJECT_0 + 4:
-            ResetEvent(m_osWriter.hEvent);
-            DebugString("m_osWriter event occured.", 0);
-            HandleWriteCompletion();
-            break;
-        case WAIT_TIMEOUT:
-            HandleWaitTimeout();
-            break;
-        case WAIT_FAILED:
-            ReportError(GetLastError(), "Wait failed, unknown event !!");
-            break;
-        default:
-            DebugString("Transmit error, unknown event !!", 0);
-            break;
-        }
-    }
-
-    platform::CloseHandle(m_osStatus.hEvent);
-    m_osStatus.hEvent = nullptr;
-    DebugString("CommThread stopped.", 0);
-    SetEvent(m_hWorkerTransmitReadyEvent);
-    return 1;
+    return true;
 }
 
-bool CCommRuts::LinkIsQuiet() {
-    if (GetLastOperation() != LO_IDLE || m_fResend || m_fAcknowledgedPending || m_sendQueue.GetMessageCount() > 0) {
-        return false;
+std::uint64_t CCommRuts::WakeTime() const {
+    std::uint64_t wake = m_machine.Deadline();
+    const std::uint64_t now = GetTickCount64();
+    if (!m_fCommEventArmed) wake = std::min(wake, now + kRearmIntervalMs);
+    if (m_machine.Closing() && m_machine.Quiet()) wake = std::min(wake, now + kDrainCheckMs);
+    return wake;
+}
+
+void CCommRuts::Carry(const std::vector<Action>& actions) {
+    // An action may feed the machine again (a write that fails at once), which replaces the
+    // list it came from.
+    const std::vector<Action> taken = actions;
+    for (const Action& action : taken) CarryOne(action);
+    m_lastOperation = m_machine.LastOperation();
+}
+
+void CCommRuts::CarryOne(const Action& action) {
+    using Kind = Action::Kind;
+    switch (action.kind) {
+    case Kind::WriteFrame:
+        WriteFrame(action.bytes);
+        break;
+    case Kind::WriteControl:
+        WriteControlByte(action.byte);
+        break;
+    case Kind::AbortOutput:
+        PurgeComm(m_hComm, PURGE_TXABORT | PURGE_TXCLEAR);
+        break;
+    case Kind::HandOver:
+        DispatchITUMessage(action.bytes);
+        break;
+    case Kind::Acknowledged:
+        break;
+    case Kind::ReportError:
+        ReportError(static_cast<DWORD>(action.code), action.text.c_str());
+        ReportToMainApp(CR_ERROR, action.code);
+        break;
+    case Kind::Trace:
+        Trace(action.level, "%s", action.text.c_str());
+        break;
+    case Kind::Debug:
+        DebugString(action.text.c_str(), 0);
+        break;
+    case Kind::TraceFrame:
+        TraceData(action.text.c_str(), static_cast<std::int32_t>(action.bytes.size()), action.bytes.data(),
+                  action.code);
+        break;
+    case Kind::Stop:
+        break;
     }
+}
+
+void CCommRuts::SendWaitingFrames() {
+    LinkMessage frame;
+    while (m_machine.ReadyToSend() && m_sendQueue.GetNextMessage(frame)) {
+        Carry(m_machine.OnSend(GetTickCount64(), frame.data, static_cast<std::size_t>(frame.length)));
+    }
+}
+
+void CCommRuts::FinishCloseWhenDrained() {
+    if (!m_machine.Closing() || !m_machine.Quiet() || m_sendQueue.GetMessageCount() > 0) return;
     // The last control byte must have left the port before it closes.
-    return HasOverlappedIoCompleted(&m_osWriter) && HasOverlappedIoCompleted(&m_osControl) && PortOutputEmpty();
-}
-
-void CCommRuts::StopCommThread() {
-    if (!LinkIsQuiet()) Trace(1, "CCommRuts: link still busy after %u ms of closing, stopped", kCloseDrainMs);
-    // A terminal that keeps repeating its frame never sends the EOT; the frame it had
-    // acknowledged is still handed over.
-    DispatchAcknowledged();
-    CancelIo(m_hComm);
-    m_fThreadRunning = false;
+    if (!HasOverlappedIoCompleted(&m_osWriter) || !HasOverlappedIoCompleted(&m_osControl) || !PortOutputEmpty()) return;
+    Carry(m_machine.OnDrained(GetTickCount64()));
 }
 
 void CCommRuts::ArmCommEvent() {
@@ -176,67 +194,31 @@ void CCommRuts::ArmCommEvent() {
     }
 }
 
-void CCommRuts::HandleCommEvents(char* line, std::size_t lineSize) {
-    std::snprintf(line, lineSize, "osStatus1 event(s) [%d] \n", GetLastOperation());
-    DebugString(line, 0);
+void CCommRuts::HandleCommEvents() {
     ResetEvent(m_osStatus.hEvent);
     m_fCommEventArmed = false;
-
     for (;;) {
-        Append(line, lineSize, ": ");
-        DWORD events = m_dwEvtMask;
+        const DWORD events = m_dwEvtMask;
         m_dwEvtMask = 0;
-        if (events == 0) Append(line, lineSize, "Null event ");
-
-        if (events & EV_RXCHAR) {
-            Append(line, lineSize, "EV_RXCHAR ");
-            ChangeEventMask(0, EV_RXCHAR);
-            if (ReadSerialData(1, true)) {
-                ResetEvent(m_osReader.hEvent);
-                HandleHandshakeByte(m_readBuf[0], line, lineSize);
-            } else {
-                Trace(1, "Read failed #5, Error = %ld", static_cast<long>(m_dwLastReadError));
-            }
-        }
-        if (events & EV_RX80FULL) Append(line, lineSize, "EV_RX80FULL ");
-        if (events & EV_TXEMPTY) {
-            Append(line, lineSize, "EV_TXEMPTY ");
-            if (GetLastOperation() == LO_WAIT_ACK && FrameHasLeftThePort()) {
-                m_dwWaitTimeout = 1100;
-                m_fTransmitting = false;
-            }
-        }
-        if (events & EV_RXFLAG) {
-            Append(line, lineSize, "EV_RXFLAG ");
-            if (m_fTransmitting) {
-                PurgeComm(m_hComm, PURGE_TXABORT | PURGE_RXABORT);
-                Append(line, lineSize, "Receiving while transmitting !!! ");
-                Trace(1, "%s", line);
-                m_fTransmitting = false;
-            } else {
-                ReadWaitingBytes(line, lineSize);
-            }
-        }
+        TraceCommEvents(events);
         if (events & EV_ERR) {
+            // An overrun lost bytes, not the ones still queued: they are read, and a frame
+            // that lost a byte fails its LRC.
             DWORD errors = 0;
             ClearCommError(m_hComm, &errors, nullptr);
             std::snprintf(m_szText, sizeof m_szText, "EV_ERR : %08X  ", errors);
-            Append(line, lineSize, m_szText);
-            PurgeComm(m_hComm, PURGE_RXCLEAR);
+            DebugString(m_szText, 0);
         }
-        const DWORD unhandled = events & ~(EV_RXCHAR | EV_RX80FULL | EV_TXEMPTY | EV_RXFLAG | EV_ERR);
-        if (unhandled != 0) {
-            std::snprintf(m_szText, sizeof m_szText, "CommEvent 2 unhandled Event = %08x ", unhandled);
-            Append(line, lineSize, m_szText);
+        // Any byte wakes the receiver, not only the DLE of the event character: some drivers
+        // and emulators never report it, and a burst of noise is read before it fills the
+        // queue.
+        if (events & (kReceiveEvents | EV_ERR)) ReadWaitingBytes();
+        if ((events & EV_TXEMPTY) && m_machine.CurrentState() == SerialLinkMachine::State::Writing &&
+            FrameHasLeftThePort()) {
+            Carry(m_machine.OnFrameLeftPort(GetTickCount64()));
         }
-        DebugString(line, 0);
-        std::snprintf(line, lineSize, "WaitComEvent(s) [%d] ", GetLastOperation());
-
         m_dwEvtMask = 0;
-        if (WaitCommEvent(m_hComm, &m_dwEvtMask, &m_osStatus)) {
-            DebugString("staying in wloop", 0);
-            continue;
-        }
+        if (WaitCommEvent(m_hComm, &m_dwEvtMask, &m_osStatus)) continue;
         const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
             m_fCommEventArmed = true;
@@ -251,143 +233,86 @@ void CCommRuts::HandleCommEvents(char* line, std::size_t lineSize) {
     }
 }
 
-void CCommRuts::ReadWaitingBytes(char* line, std::size_t lineSize) {
-    // Everything the driver holds is taken in one pass, in pieces the receive buffer has room
-    // for, so a backlog of noise cannot outgrow the events that would read it. The events of
-    // the other DLEs among those bytes are dropped first: left, each would read on into
-    // bytes meant for the handshake, such as the terminal's EOT.
-    ChangeEventMask(0, EV_RXFLAG);
-    ChangeEventMask(EV_RXFLAG, 0);
-    for (;;) {
-        const DWORD request = static_cast<DWORD>(std::max(1, RCV_BUF_SIZE - m_dwRcvLen));
-        if (!ReadSerialData(request, false)) {
-            if (m_dwLastReadError != ERROR_IO_PENDING) {
-                Append(line, lineSize, " read failed #6 ");
-                DebugString(line, 0);
-            }
-            return;
-        }
-        ResetEvent(m_osReader.hEvent);
-        DebugString(line, 0);
-        line[0] = '\0';
-        // The bytes behind this event may have come with an earlier one's read.
-        if (m_dwRead == 0) return;
+void CCommRuts::TraceCommEvents(platform::DWORD events) {
+    char line[200];
+    std::snprintf(line, sizeof line, "osStatus1 event(s) [%d] : ", GetLastOperation());
+    if (events == 0) Append(line, sizeof line, "Null event ");
+    static const struct {
+        DWORD bit;
+        const char* name;
+    } kNames[] = {{EV_RXCHAR, "EV_RXCHAR "}, {EV_RX80FULL, "EV_RX80FULL "}, {EV_TXEMPTY, "EV_TXEMPTY "},
+                  {EV_RXFLAG, "EV_RXFLAG "}, {EV_ERR, "EV_ERR "}};
+    DWORD unhandled = events;
+    for (const auto& name : kNames) {
+        if (events & name.bit) Append(line, sizeof line, name.name);
+        unhandled &= ~name.bit;
+    }
+    if (unhandled != 0) {
+        std::snprintf(m_szText, sizeof m_szText, "CommEvent 2 unhandled Event = %08x ", unhandled);
+        Append(line, sizeof line, m_szText);
+    }
+    DebugString(line, 0);
+}
+
+void CCommRuts::ReadWaitingBytes() {
+    // The receive events of bytes about to be read are dropped first: each would wake a pass
+    // that finds nothing. A byte that comes after this still raises its own.
+    DWORD mask = 0;
+    if (GetCommMask(m_hComm, &mask)) {
+        SetCommMask(m_hComm, mask & ~kReceiveEvents);
+        SetCommMask(m_hComm, mask);
+    }
+    while (m_machine.CurrentState() != SerialLinkMachine::State::Stopped && ReadNow(m_dwRead) && m_dwRead > 0) {
         ProcessDataReceived_QVT();
-        if (m_dwRead < request || m_fWaitingOnRead || GetLastOperation() != LO_IDLE) return;
+        if (m_dwRead < sizeof m_readBuf) return;
     }
 }
 
-void CCommRuts::HandleReadCompletion() {
-    std::snprintf(m_szText, sizeof m_szText, "m_osReaderEvent occured [%d]", GetLastOperation());
-    DebugString(m_szText, 0);
-    if (!HasOverlappedIoCompleted(&m_osReader)) DebugString("Overlapped IO NOT Completed", 0);
-    if (GetOverlappedResult(m_hComm, &m_osReader, &m_dwRead, false)) {
-        std::snprintf(m_szText, sizeof m_szText, "after GetOverlappedResult, dwRead=%d, InternalHigh=%d",
-                      static_cast<int>(m_dwRead), static_cast<int>(m_osReader.InternalHigh));
-        DebugString(m_szText, 0);
-        if (!ResetEvent(m_osReader.hEvent)) {
-            std::snprintf(m_szText, sizeof m_szText, "ResetEvent(m_osReader.hEvent) error (1)  %ld",
-                          static_cast<long>(GetLastError()));
-            DebugString(m_szText, 0);
-        }
-        m_fWaitingOnRead = false;
-        ProcessDataReceived_QVT();
-        return;
+bool CCommRuts::ReadNow(platform::DWORD& count) {
+    // The read time-outs (MAXDWORD, 0, 0) make every read return at once with what the port
+    // holds, maybe nothing.
+    count = 0;
+    if (ReadFile(m_hComm, m_readBuf, sizeof m_readBuf, &count, &m_osReader)) {
+        ResetEvent(m_osReader.hEvent);
+        m_dwLastReadError = 0;
+        return true;
     }
-    const DWORD error = GetLastError();
-    std::snprintf(m_szText, sizeof m_szText, "GetOverlappedResult, GetLastError=%d", static_cast<int>(error));
-    DebugString(m_szText, 0);
-    if (error != ERROR_IO_INCOMPLETE) ResetEvent(m_osReader.hEvent);
-    ReportError(error, "GetOverlappedResult m_osReader ");
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        if (GetOverlappedResult(m_hComm, &m_osReader, &count, true)) {
+            ResetEvent(m_osReader.hEvent);
+            m_dwLastReadError = 0;
+            return true;
+        }
+        error = GetLastError();
+    }
+    ResetEvent(m_osReader.hEvent);
+    m_dwLastReadError = error;
+    // Some drivers end an immediate read that found nothing with a time-out error.
+    if (error != ERROR_TIMEOUT) Trace(1, "Read failed #5, Error = %ld", static_cast<long>(error));
+    count = 0;
+    return false;
 }
 
 void CCommRuts::HandleWriteCompletion() {
-    // A frame write that failed or was cut short brings no output-empty event, so the ACK
-    // time-out starts here and the retry step still applies.
-    if (GetLastOperation() != LO_WAIT_ACK || !m_fTransmitting || m_dwWaitTimeout != INFINITE) return;
+    if (m_machine.CurrentState() != SerialLinkMachine::State::Writing) return;
     DWORD written = 0;
     if (GetOverlappedResult(m_hComm, &m_osWriter, &written, false)) {
-        if (written >= static_cast<DWORD>(m_lastSent.length)) return;
-        Trace(1, "CCommRuts: frame write ended after %u of %d bytes", static_cast<unsigned>(written), m_lastSent.length);
+        if (written >= static_cast<DWORD>(m_writing.length)) {
+            // The ACK time-out counts once the frame has left the port (EV_TXEMPTY), unless it
+            // already has.
+            if (PortOutputEmpty()) Carry(m_machine.OnFrameLeftPort(GetTickCount64()));
+            return;
+        }
+        Trace(1, "CCommRuts: frame write ended after %u of %d bytes", static_cast<unsigned>(written), m_writing.length);
     } else {
         const DWORD error = GetLastError();
         if (error == ERROR_IO_INCOMPLETE) return;
         Trace(1, "CCommRuts: frame write failed, error %u", static_cast<unsigned>(error));
     }
-    m_fTransmitting = false;
-    m_dwWaitTimeout = 1100;
-}
-
-void CCommRuts::HandleWaitTimeout() {
-    DWORD mask = 0;
-    if (!GetCommMask(m_hComm, &mask)) {
-        DebugString("GetCommEventMask Error ", 0);
-    } else if ((mask & EV_RXFLAG) == 0) {
-        SetCommMask(m_hComm, mask | EV_RXFLAG);
-    }
-    std::snprintf(m_szText, sizeof m_szText, "Wait timeout. [%d]", GetLastOperation());
-    DebugString(m_szText, 0);
-    const std::int32_t lastOperation = GetLastOperation();
-    bool received = false;
-    if (lastOperation == LO_WAIT_ACK) {
-        RetryStep(RetryCause::Timeout);
-    } else if (lastOperation == LO_WAIT_EOT) {
-        ChangeEventMask(0, EV_RXCHAR);
-        std::snprintf(m_szText, sizeof m_szText, "ReportToMainApp : CR_MESSAGE_RECEIVED_3, m_dwRcvLen=%d", m_dwRcvLen);
-        DebugString(m_szText, 0);
-        DispatchITUMessage(m_rcvMsg);
-    } else if (lastOperation == LO_RECEIVING) {
-        // A repetition of the acknowledged frame that stopped arriving does not cost the
-        // original.
-        DispatchAcknowledged();
-        received = AbandonWaitingRead();
-    }
-    m_dwWaitTimeout = INFINITE;
-    SetLastOperation(LO_IDLE);
-    if (received) ProcessDataReceived_QVT();
-}
-
-bool CCommRuts::AbandonWaitingRead() {
-    // Left pending, the read would take the first bytes of the next frame and lose them when
-    // the next read cancels it.
-    if (!m_fWaitingOnRead) return false;
-    CancelIo(m_hComm);
-    m_fCommEventArmed = false;
-    m_fWaitingOnRead = false;
-    DWORD count = 0;
-    GetOverlappedResult(m_hComm, &m_osReader, &count, true);
-    ResetEvent(m_osReader.hEvent);
-    m_dwRead = count <= sizeof m_readBuf ? count : 0;
-    return m_dwRead > 0;
-}
-
-bool CCommRuts::ReadSerialData(platform::DWORD NOBTR, bool Wait) {
-    if (NOBTR != 1) {
-        std::snprintf(m_szText, sizeof m_szText, "ReadSerialData, m_fWaitingOnRead = %d, NOBTR=%d  Wait=%d",
-                      m_fWaitingOnRead ? 1 : 0, static_cast<int>(NOBTR), Wait ? 1 : 0);
-        DebugString(m_szText, 0);
-    }
-    if (NOBTR > sizeof m_readBuf) NOBTR = sizeof m_readBuf;
-    if (m_fWaitingOnRead) {
-        // Cancels every operation this thread has pending on the port, the comm-event wait
-        // included; a cancelled wait comes back as a pass with no events and is armed again.
-        CancelIo(m_hComm);
-        m_fCommEventArmed = false;
-        m_fWaitingOnRead = false;
-    }
-    if (Wait) {
-        SetCommTimeoutValues(10, 1, 10000, 10, 1000);
-    } else {
-        SetCommTimeoutValues(MAXDWORD, 0, 0, 10, 1000);
-    }
-    m_dwRead = 0;
-    if (ReadFile(m_hComm, m_readBuf, NOBTR, &m_dwRead, &m_osReader)) {
-        m_dwLastReadError = 0;
-        return true;
-    }
-    m_dwLastReadError = GetLastError();
-    m_fWaitingOnRead = m_dwLastReadError == ERROR_IO_PENDING;
-    return false;
+    // A write that failed or was cut short brings no output-empty event: the ACK time-out
+    // starts now, so the retry step still applies.
+    Carry(m_machine.OnFrameLeftPort(GetTickCount64()));
 }
 
 bool CCommRuts::SetCommTimeoutValues(platform::DWORD readInterval, platform::DWORD readMultiplier,

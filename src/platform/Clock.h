@@ -34,6 +34,17 @@ Clock& SystemClock();
 // keeps ownership and must restore the system clock before destroying its clock.
 void SetClock(Clock* clock);
 
+// No limit for WaitForMultipleObjectsUntil.
+constexpr std::uint64_t kNoTimeLimit = UINT64_MAX;
+
+// Waits like WaitForMultipleObjects until GetTickCount64() reaches `deadline`. Under the
+// system clock that is one kernel wait. Under an installed clock the wait also wakes each time
+// that clock moves (NotifyClockMoved), so a test that advances it ends the wait at once and
+// protocol time-outs take no real time.
+DWORD WaitForMultipleObjectsUntil(DWORD count, const HANDLE* objects, std::uint64_t deadline);
+// Wakes every WaitForMultipleObjectsUntil under way; an installed clock calls it after it moved.
+void NotifyClockMoved();
+
 void GetLocalTime(SYSTEMTIME* time);
 DWORD GetTickCount();
 std::uint64_t GetTickCount64();

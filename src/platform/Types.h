@@ -31,6 +31,7 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_TIMEOUT = 1460;
 
 // A kernel object: an event or a thread. Waitable objects share one handle type, as
 // on Windows, so a thread can be waited on like an event.

@@ -19,7 +19,11 @@ public:
                                       static_cast<platform::WORD>(minute), static_cast<platform::WORD>(second),
                                       static_cast<platform::WORD>(millisecond)};
     }
-    void Advance(std::uint64_t milliseconds) { m_ticks += milliseconds; }
+    // Waits on the clock (WaitForMultipleObjectsUntil) see the new time at once.
+    void Advance(std::uint64_t milliseconds) {
+        m_ticks += milliseconds;
+        platform::NotifyClockMoved();
+    }
 
     platform::SYSTEMTIME LocalTime() override {
         std::lock_guard<std::mutex> lock(m_lock);

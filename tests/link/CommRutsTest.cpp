@@ -215,7 +215,8 @@ TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
     for (int i = 0; i < 3000; ++i) {
         state = state * 1103515245u + 12345u;
         std::uint8_t byte = static_cast<std::uint8_t>(state >> 16);
-        if (byte == 0x10) byte = 0x11;
+        // An ACK in the noise would be answered with EOT, as any ACK in idle is.
+        if (byte == 0x10 || byte == kAck || byte == kNak || byte == kEot) byte = 0x11;
         noise.push_back(i % 50 == 0 ? 0x10 : byte);
     }
     for (std::size_t sent = 0; sent < noise.size(); sent += 100) {
@@ -224,6 +225,24 @@ TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
     }
     peer.Send(HexBytes("10 02 41 10 03 52"));
     EXPECT_FRAME_TAKEN_ONCE_WITHIN("3000 bytes of noise", 5000);
+}
+
+TEST_F(CommRutsTest, BurstWithoutADleLargerThanTheInputQueueDoesNotCostTheFrameAfterIt) {
+    ASSERT_EQ(link->Open(), 0);
+    // 3000 bytes without a DLE, more than the port's 2048-byte input queue, in three writes
+    // 50 ms apart, the terminal's frame right behind the last: the receiver reads on any
+    // byte, so the queue never overflows and the frame is taken at its first sending.
+    for (int write = 0; write < 3; ++write) {
+        Bytes wire;
+        for (int i = 0; i < 1000; ++i) wire.push_back(static_cast<std::uint8_t>(0x20 + (i * 7) % 90));
+        if (write == 2) {
+            const Bytes frame = HexBytes("10 02 41 10 03 52");
+            wire.insert(wire.end(), frame.begin(), frame.end());
+        }
+        peer.Send(wire);
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_FRAME_TAKEN_ONCE_WITHIN("3000 bytes without a DLE", 1500);
 }
 
 TEST_F(CommRutsTest, FrameArrivingByteByByteIsAcknowledged) {
@@ -276,18 +295,58 @@ TEST_F(CommRutsTest, AckInsteadOfTheEotStillDispatchesTheAcknowledgedFrame) {
     EXPECT_FALSE(link->GetReceivedMessage(message));
 }
 
-TEST_F(CommRutsTest, FrameFollowedByAnotherByteIsNotAcknowledged) {
+TEST_F(CommRutsTest, FrameIsAnsweredAtOnceWhateverFollowsIt) {
     ASSERT_EQ(link->Open(), 0);
     peer.Send(HexBytes("10 02 41 10 03 52 41"));
-    EXPECT_TRUE(peer.Quiet(600));
-    // The terminal repeats its frame. The waiting read left from the abandoned frame takes
-    // the first repetition and is cancelled by the next read, so one more may be needed.
-    ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 42 10 03 51"), 3));
+    EXPECT_EQ(peer.ReadByte(1500), kAck);
     peer.Send({kEot});
     EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
     LinkMessage message{};
     ASSERT_TRUE(link->GetReceivedMessage(message));
-    EXPECT_EQ(BytesHex(BytesOf(message)), "42");
+    EXPECT_EQ(BytesHex(BytesOf(message)), "41");
+}
+
+// The terminal missed our ACK and sends its frame again, the line breaking some copies on
+// the way: the message is handed over once, with its own bytes, and every good copy is
+// acknowledged.
+TEST_F(CommRutsTest, RepeatedFrameIsHandedOverOnceWithItsOwnBytes) {
+    const struct {
+        const char* what;
+        const char* broken;  // a copy the line broke, after the first, acknowledged one
+        int answer;          // the link's answer to it: NAK, or -1 for none
+        int waitMs;          // how long the terminal waits before the good copy
+    } cases[] = {
+        {"a copy with a byte changed (NAKed), then a good one", "10 02 4A 10 03 5A", kNak, 300},
+        {"a copy broken off after a DLE, then a good one after 400 ms", "10 02 49 10 49", -1, 400},
+        {"a copy without its first DLE, then a good one after the EOT wait", "02 49 10 03 5A", -1, 2200},
+    };
+    ASSERT_EQ(link->Open(), 0);
+    for (const auto& c : cases) {
+        peer.Send(HexBytes("10 02 49 10 03 5A"));
+        ASSERT_EQ(peer.ReadByte(1500), kAck) << c.what;
+        peer.Send(HexBytes(c.broken));
+        EXPECT_EQ(peer.ReadByte(250), c.answer) << c.what;
+        std::this_thread::sleep_for(milliseconds(c.waitMs));
+        peer.Send(HexBytes("10 02 49 10 03 5A"));
+        EXPECT_EQ(peer.ReadByte(1500), kAck) << c.what;
+        peer.Send({kEot});
+        int dispatched = 0;
+        LinkMessage message{};
+        for (Seen seen = NextReport(2500); seen.reason == CR_MESSAGE_RECEIVED; seen = NextReport(300)) {
+            while (link->GetReceivedMessage(message)) {
+                ++dispatched;
+                EXPECT_EQ(BytesHex(BytesOf(message)), "49") << c.what;
+            }
+        }
+        EXPECT_EQ(dispatched, 1) << c.what;
+        EXPECT_TRUE(BecomesIdle()) << c.what;
+        // A frame of ours, answered, ends the terminal's repetitions.
+        ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
+        EXPECT_EQ(peer.Read(6, 1500), HexBytes("10 02 41 10 03 52")) << c.what;
+        peer.Send({kAck});
+        EXPECT_EQ(peer.ReadByte(1500), kEot) << c.what;
+        EXPECT_TRUE(BecomesIdle()) << c.what;
+    }
 }
 
 TEST_F(CommRutsTest, SentMessageIsFramedAndTheAckAnsweredWithEot) {
@@ -545,14 +604,14 @@ TEST_F(CommRutsTest, IdleOpenLinkUsesNoCpu) {
 
 TEST_F(CommRutsTest, OverlongInputIsDiscardedAndTheLinkKeepsWorking) {
     ASSERT_EQ(link->Open(), 0);
-    // A body of doubled DLEs that never ends, more than the receive buffer holds, sent at a
-    // pace the driver's queue keeps up with.
+    // A body of doubled DLEs that never ends, longer than any message, sent at a pace the
+    // driver's queue keeps up with.
     peer.Send(HexBytes("10 02"));
-    for (int chunk = 0; chunk < 21; ++chunk) {
+    for (int chunk = 0; chunk < 84; ++chunk) {
         peer.Send(Bytes(100, 0x10));
         std::this_thread::sleep_for(milliseconds(10));
     }
-    ASSERT_TRUE(WaitForTrace("receive buffer full", 8000));
+    ASSERT_TRUE(WaitForTrace("error in protocol", 8000));
     EXPECT_TRUE(peer.Quiet(300));
     ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 41 10 03 52"), 3));
     peer.Send({kEot});
