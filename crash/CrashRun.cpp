@@ -19,6 +19,7 @@
 
 #include "sim/HostSimulator.h"
 #include "sim/TerminalSimulator.h"
+#include "support/JournalRecord.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ struct Tally {
     int commandsLost = 0;
     int corrupt = 0;
     int torn = 0;
+    int rotations = 0;
+    int misnumbered = 0;  // a record written twice, or a number skipped or given out again
 };
 
 struct Child {
@@ -157,7 +160,8 @@ TerminalResult ParseResult(const std::string& d) {
 }
 
 std::string Ini(sim::TerminalLink link, const sim::TerminalSimulator& terminal, int hostPort) {
-    std::string ini = "[KORU]\nJournalFile=journal.log\n";
+    // A journal of 1 KiB is renamed every few purchases, so crashes meet rotations too.
+    std::string ini = "[KORU]\nJournalFile=journal.log\nJournalMaxKiB=1\n";
     if (link == sim::TerminalLink::Serial) {
         ini += "[PORTS]\nCOM1=" + terminal.SlavePath() + "\n[TERMINAL]\nComPort=1\n";
     } else {
@@ -199,7 +203,33 @@ public:
     }
 
 private:
-    static int Bad(const Tally& t) { return t.lost + t.wrong + t.commandsLost + t.corrupt; }
+    static int Bad(const Tally& t) { return t.lost + t.wrong + t.commandsLost + t.corrupt + t.misnumbered; }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Across the previous file and the current one every record is there once, its number
+    // one more than the one before it.
+    void CheckNumbers(int index, const std::string& folder, int linkIndex, Tally& tally) {
+        const journal::JournalContents old = journal::ParseJournal(ReadFile(folder + "/journal.log.1"), false);
+        const journal::JournalContents current = journal::ParseJournal(ReadFile(folder + "/journal.log"), false);
+        if (!old.records.empty() && old.records.front().Number("seq") != m_oldFirstSeq[linkIndex]) {
+            m_oldFirstSeq[linkIndex] = old.records.front().Number("seq");
+            ++tally.rotations;
+        }
+        std::vector<journal::Record> all = old.records;
+        all.insert(all.end(), current.records.begin(), current.records.end());
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            if (all[i].Number("seq") == all[i - 1].Number("seq") + 1) continue;
+            ++tally.misnumbered;
+            Fail(index, "record " + std::to_string(all[i].Number("seq")) + " follows record " +
+                            std::to_string(all[i - 1].Number("seq")),
+                 all[i].line + "\n");
+            return;
+        }
+    }
 
     bool Purchase(int index) {
         const int linkIndex = index % 2;
@@ -253,6 +283,7 @@ private:
         ++tally.runs;
         ++tally.moments[moment];
         Judge(index, amount, record.Entries(), folder, tally);
+        CheckNumbers(index, folder, linkIndex, tally);
         return true;
     }
 
@@ -352,6 +383,8 @@ private:
         row("commands sent but not journaled", m_tally[0].commandsLost, m_tally[1].commandsLost);
         row("torn last lines", m_tally[0].torn, m_tally[1].torn);
         row("damaged lines", m_tally[0].corrupt, m_tally[1].corrupt);
+        row("journal rotations", m_tally[0].rotations, m_tally[1].rotations);
+        row("records twice or misnumbered", m_tally[0].misnumbered, m_tally[1].misnumbered);
     }
 
     const CrashOptions& m_options;
@@ -360,6 +393,7 @@ private:
     std::string m_folders[2];
     Tally m_tally[2];
     long long m_tornSeen[2] = {0, 0};
+    long long m_oldFirstSeq[2] = {0, 0};
 };
 
 }  // namespace

@@ -298,7 +298,10 @@ KORU_API void koru_set_log_callback(koru_log_callback callback, void* user);
 
 typedef enum koru_outcome {
     KORU_OUTCOME_NONE = 0,    /* the journal holds no command (or there is no file yet) */
-    KORU_OUTCOME_UNKNOWN = 1, /* the command has no recorded outcome: check the terminal */
+    KORU_OUTCOME_UNKNOWN = 1, /* no outcome is known: check the terminal. Either the command has
+                                 no recorded outcome, or it failed after the terminal had it
+                                 (`error_code`, `error_text` say how), or damaged lines follow
+                                 the last command that reads (`seq` 0, `corrupt_lines` > 0) */
     KORU_OUTCOME_RESULT = 2,  /* the terminal's result: `result`, `confirmed` */
     KORU_OUTCOME_ERROR = 3    /* it ended in an error: `error_code`, `error_text` */
 } koru_outcome;
@@ -321,7 +324,8 @@ typedef struct koru_transaction {
                                 0: the result is the terminal's, but check that it stands */
     koru_result result;      /* KORU_OUTCOME_RESULT; card_data holds the last four characters
                                 only and local_mode_result_data is "" (neither is kept) */
-    int32_t error_code;      /* KORU_OUTCOME_ERROR: LastError */
+    int32_t error_code;      /* KORU_OUTCOME_ERROR, or KORU_OUTCOME_UNKNOWN after the terminal
+                                had the payment: LastError */
     const char* error_text;  /* its meaning, as the journal recorded it */
     int32_t corrupt_lines;   /* damaged lines before the last one */
     int32_t torn_last_line;  /* 1: a crash tore the last line, which was ignored */
@@ -338,7 +342,9 @@ KORU_API koru_status koru_last_transaction(const char* settings_dir, koru_transa
 typedef enum koru_journal_state {
     KORU_JOURNAL_OFF = 0,    /* no JournalFile in the control's koru.ini */
     KORU_JOURNAL_OK = 1,     /* its last write succeeded, or none was tried since koru_open */
-    KORU_JOURNAL_FAILING = 2 /* its last write, flush, rename or open failed; payments go on */
+    KORU_JOURNAL_FAILING = 2, /* its last write, flush, rename or open failed; payments go on */
+    KORU_JOURNAL_HELD = 3     /* another session (of this or another process) holds the journal:
+                                 this one writes nothing into it; `failure` names the holder */
 } koru_journal_state;
 
 typedef struct koru_journal {

@@ -151,9 +151,16 @@ koru_status ReadLastTransaction(const char* settingsDir, koru_transaction** last
         head.result.*member = empty;
     }
     block.Text(&koru_transaction::journal, path);
-    head.outcome = found.haveCommand ? KORU_OUTCOME_UNKNOWN : KORU_OUTCOME_NONE;
+    head.outcome = found.haveCommand || found.lastCommandUnreadable ? KORU_OUTCOME_UNKNOWN : KORU_OUTCOME_NONE;
     if (found.haveCommand) FillCommand(found, head, block);
-    if (found.outcome != journal::LastTransaction::Outcome::Unknown) FillOutcome(found, head, block);
+    if (found.haveCommand && found.outcome != journal::LastTransaction::Outcome::Unknown) {
+        FillOutcome(found, head, block);
+    } else if (found.haveCommand && found.failedAfterAcceptance) {
+        const journal::Record& failure = found.unknownRecord;
+        block.Text(&koru_transaction::outcome_time, failure.Text("time"));
+        head.error_code = Int(failure, "LastError");
+        block.Text(&koru_transaction::error_text, Utf8(failure.Text("text")));
+    }
     head.corrupt_lines = found.corruptLines;
     head.torn_last_line = found.tornLastLine ? 1 : 0;
     *last = block.Finish(head);
@@ -174,6 +181,10 @@ JournalHealth JournalHealthNow(bool opened) {
     health.failures = status.failures;
     health.failure = status.failures > 0 ? status.failure : std::string();
     if (status.failing) health.state = KORU_JOURNAL_FAILING;
+    if (status.held) {
+        health.state = KORU_JOURNAL_HELD;
+        health.failure = "held by " + status.holder;
+    }
     return health;
 }
 

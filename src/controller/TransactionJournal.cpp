@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "messages/LocalModeResultView.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "support/ErrorCodes.h"
 #include "support/JournalRecord.h"
@@ -46,6 +48,15 @@ std::string Bounded(const char* text, std::size_t size) {
     return std::string(text, length);
 }
 
+// Sixteen hexadecimal digits, different for every session of every process.
+std::string NewSessionId() {
+    std::random_device entropy;
+    const std::uint64_t value = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 void AddResultFields(journal::RecordBuilder& record, const LocalModeResult& result) {
     record.AddNumber("LocalModeResult", LocalModeResultView::ResultCode(result));
     record.AddText("ResultAcc", std::string(1, result.ResultAcc));
@@ -80,7 +91,10 @@ JournalStatus JournalStatusNow() {
     return g_status;
 }
 
-CTransactionJournal::~CTransactionJournal() { platform::CloseDurableFile(m_file); }
+CTransactionJournal::~CTransactionJournal() {
+    platform::CloseDurableFile(m_file);
+    Release();
+}
 
 void CTransactionJournal::ConfigureFromSettings() {
     char path[JOURNAL_PATH_SIZE] = {};
@@ -98,11 +112,14 @@ void CTransactionJournal::ConfigureFromSettings() {
 void CTransactionJournal::Configure(const std::string& path, std::size_t maxBytes) {
     platform::CloseDurableFile(m_file);
     m_file = platform::NO_DURABLE_FILE;
+    Release();
     m_path = path;
     m_maxBytes = maxBytes;
     m_seq = 0;
     m_seqKnown = false;
     m_fragmentLeft = false;
+    m_lockTaken = false;
+    m_held = false;
     JournalStatus status;
     status.on = IsOn();
     status.path = path;
@@ -126,43 +143,98 @@ void CTransactionJournal::RecordGuiCommand(const GuiCommand& command) {
 }
 
 void CTransactionJournal::RecordClose() {
-    if (!IsOn() || !m_seqKnown) return;
-    Append(journal::RecordBuilder(NextSeq(), Now(), "close"), false);
+    if (!IsOn()) return;
+    if (m_seqKnown && !m_held) Append(NewRecord("close"), false, false);
     platform::CloseDurableFile(m_file);
     m_file = platform::NO_DURABLE_FILE;
+    Release();
+    m_lockTaken = false;
+    m_held = false;
+    m_seqKnown = false;
+}
+
+// The lock beside the journal makes this session its one writer. A session refused it
+// writes nothing into the journal until its next Open; any other failure to lock is traced
+// and the journal is written all the same, since losing records is worse.
+bool CTransactionJournal::Acquire() {
+    if (m_lockTaken) return !m_held;
+    m_lockTaken = true;
+    const platform::SYSTEMTIME now = Now();
+    char holder[160];
+    std::snprintf(holder, sizeof holder, "process %lu since %04u-%02u-%02uT%02u:%02u:%02u",
+                  platform::CurrentProcessId(), now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    std::string heldBy;
+    int error = 0;
+    const std::string lockPath = LockPath(m_path);
+    m_lock = platform::LockDurableFile(lockPath.c_str(), holder, heldBy, &error);
+    if (m_lock != platform::NO_DURABLE_FILE) {
+        m_held = false;
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_status.held = false;
+        g_status.holder.clear();
+        return true;
+    }
+    if (error != 0) {
+        Trace(1, "CTransactionJournal : the lock %s could not be taken: %s; the journal is written without it",
+              lockPath.c_str(), platform::DurableFileErrorText(error).c_str());
+        m_held = false;
+        return true;
+    }
+    m_held = true;
+    if (heldBy.empty()) heldBy = "another session";
+    char text[JOURNAL_PATH_SIZE + 400];
+    std::snprintf(text, sizeof text,
+                  "CTransactionJournal : journal %s is held by %s; this session writes nothing into it, the payment "
+                  "goes on",
+                  m_path.c_str(), heldBy.c_str());
+    Trace(1, "%s", text);
+    platform::OutputDebugStringA((std::string(text) + "\n").c_str());
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    g_status.held = true;
+    g_status.holder = heldBy;
+    return false;
+}
+
+void CTransactionJournal::Release() {
+    platform::UnlockDurableFile(m_lock);
+    m_lock = platform::NO_DURABLE_FILE;
 }
 
 void CTransactionJournal::BeginSession() {
-    journal::LastTransaction last;
-    std::string error;
-    if (!journal::ReadLastTransaction(m_path.c_str(), last, error)) {
-        Trace(1, "CTransactionJournal::BeginSession() : journal could not be read: %s", error.c_str());
-    }
-    m_seq = last.lastSeq;
-    m_seqKnown = true;
-    // A line torn by a crash ends the file: the session's first record starts a line of its own.
-    m_fragmentLeft = last.tornLastLine;
+    platform::CloseDurableFile(m_file);
+    m_file = platform::NO_DURABLE_FILE;
+    Release();
+    m_lockTaken = false;
+    m_seqKnown = false;
     m_pendingCommand = 0;
+    m_lastCommand = 0;
+    m_lastCommandHasOutcome = true;
     m_deliveryPending = false;
-    m_lastCommand = last.haveCommand ? static_cast<std::uint64_t>(last.command.Number("seq")) : 0;
-    m_lastCommandHasOutcome = !last.haveCommand || last.outcome != journal::LastTransaction::Outcome::Unknown;
-    m_lastCommandLine = last.haveCommand ? last.command.line : std::string();
-    m_outcomeLines = last.outcomeLines;
+    if (!Acquire()) return;
+    journal::LastTransaction last;
+    if (!LoadSeq(last)) return;
+    if (last.haveCommand) {
+        m_lastCommand = static_cast<std::uint64_t>(last.command.Number("seq"));
+        m_lastCommandSession = last.command.Text("session");
+        m_lastCommandHasOutcome = last.outcome != journal::LastTransaction::Outcome::Unknown;
+    }
     if (last.corruptLines > 0) {
         Trace(1, "CTransactionJournal::BeginSession() : %d damaged lines in the journal %s", last.corruptLines,
               m_path.c_str());
     }
-    if (last.haveCommand && last.outcome == journal::LastTransaction::Outcome::Unknown) {
+    if (last.lastCommandUnreadable) {
+        Trace(1, "the journal's last command cannot be read: check the terminal");
+    } else if (last.haveCommand && last.outcome == journal::LastTransaction::Outcome::Unknown) {
         Trace(1, "previous transaction %lld (%s, %lld, %s) has no recorded outcome: check the terminal",
               last.command.Number("seq"), last.command.Text("method").c_str(), last.command.Number("amount1"),
               last.command.Text("time").c_str());
     }
-    Append(journal::RecordBuilder(NextSeq(), Now(), "open"), false);
+    Append(NewRecord("open"), true, false);
 }
 
 void CTransactionJournal::RecordCommand(const GuiCommand& command) {
-    const std::uint64_t seq = NextSeq();
-    journal::RecordBuilder record(seq, Now(), "command");
+    journal::RecordBuilder record = NewRecord("command");
+    if (record.Seq() == 0) return;
     switch (command.command) {
         case GUICMD_TRANSFER_AMOUNT: {
             // Only the amounts, their types and the operator: the payload's data and details
@@ -194,30 +266,27 @@ void CTransactionJournal::RecordCommand(const GuiCommand& command) {
             break;
         }
     }
-    const std::string line = record.Finish();
-    m_pendingCommand = seq;
-    m_lastCommand = seq;
+    m_pendingCommand = record.Seq();
+    m_lastCommand = record.Seq();
+    m_lastCommandSession = m_session;
     m_lastCommandHasOutcome = false;
     m_deliveryPending = false;
-    m_lastCommandLine = line.substr(0, line.size() - 1);
-    m_outcomeLines.clear();
-    Append(record, true);
+    Append(record, true, true);
 }
 
 void CTransactionJournal::RecordResult(const LocalModeResult& result) {
     if (!IsOn()) return;
     if (m_pendingCommand == 0 && CarriesPaymentFields(result) && LateResultPossible()) RecordLateResult(result);
-    journal::RecordBuilder record(NextSeq(), Now(), "result");
+    journal::RecordBuilder record = NewRecord("result");
+    if (record.Seq() == 0) return;
     record.AddNumber("command", static_cast<long long>(m_pendingCommand));
     AddResultFields(record, result);
     if (m_pendingCommand != 0) {
-        const std::string line = record.Finish();
-        m_outcomeLines.push_back(line.substr(0, line.size() - 1));
         m_deliveryPending = true;
         m_lastCommandHasOutcome = true;
     }
     m_pendingCommand = 0;
-    Append(record, true);
+    Append(record, false, true);
 }
 
 void CTransactionJournal::RecordUnmatchedResult(const LocalModeResult& result) {
@@ -226,63 +295,88 @@ void CTransactionJournal::RecordUnmatchedResult(const LocalModeResult& result) {
         RecordLateResult(result);
         return;
     }
-    journal::RecordBuilder record(NextSeq(), Now(), "unmatched");
+    journal::RecordBuilder record = NewRecord("unmatched");
+    if (record.Seq() == 0) return;
     record.AddNumber("command", 0);
     AddResultFields(record, result);
-    Append(record, true);
+    Append(record, false, true);
 }
 
 bool CTransactionJournal::LateResultPossible() const {
     return m_seqKnown && m_pendingCommand == 0 && m_lastCommand != 0 && !m_lastCommandHasOutcome;
 }
 
+// The result of the last command, come after that command ended without one (its session
+// may be an earlier one): named by the command's number and session.
 void CTransactionJournal::RecordLateResult(const LocalModeResult& result) {
-    journal::RecordBuilder record(NextSeq(), Now(), "result");
+    journal::RecordBuilder record = NewRecord("result");
+    if (record.Seq() == 0) return;
     record.AddNumber("command", static_cast<long long>(m_lastCommand));
+    record.AddText("commandSession", m_lastCommandSession);
     record.AddBool("late", true);
     AddResultFields(record, result);
-    const std::string line = record.Finish();
-    m_outcomeLines.push_back(line.substr(0, line.size() - 1));
     m_lastCommandHasOutcome = true;
     m_deliveryPending = true;
-    Append(record, true);
+    Append(record, false, true);
 }
 
-void CTransactionJournal::RecordError(std::int32_t code) {
-    if (!IsOn()) return;
-    journal::RecordBuilder record(NextSeq(), Now(), "error");
+void CTransactionJournal::RecordError(std::int32_t code, bool afterAcceptance) {
+    // A failure after the terminal had the payment leaves its outcome unknown: a record of
+    // its own type, so that no reader takes it for a payment that did not happen.
+    const bool unknown = afterAcceptance && m_pendingCommand != 0;
+    journal::RecordBuilder record = NewRecord(unknown ? "unknown" : "error");
+    if (record.Seq() == 0) return;
     record.AddNumber("command", static_cast<long long>(m_pendingCommand));
     record.AddNumber("LastError", code);
     record.AddText("text", ErrorCodeText(code));
-    if (m_pendingCommand != 0) {
-        const std::string line = record.Finish();
-        m_outcomeLines.push_back(line.substr(0, line.size() - 1));
-        m_lastCommandHasOutcome = true;
-    }
+    // After an "unknown" record a late result may still come and tell the outcome.
+    if (m_pendingCommand != 0 && !unknown) m_lastCommandHasOutcome = true;
     m_pendingCommand = 0;
     m_deliveryPending = false;
-    Append(record, true);
+    Append(record, false, true);
 }
 
 void CTransactionJournal::RecordDelivered() {
-    if (!IsOn() || !m_deliveryPending) return;
+    if (!m_deliveryPending) return;
     m_deliveryPending = false;
-    journal::RecordBuilder record(NextSeq(), Now(), "confirmed");
+    journal::RecordBuilder record = NewRecord("confirmed");
+    if (record.Seq() == 0) return;
     record.AddNumber("command", static_cast<long long>(m_lastCommand));
-    const std::string line = record.Finish();
-    m_outcomeLines.push_back(line.substr(0, line.size() - 1));
     // Not flushed: were it lost, the result would read as not confirmed, which is safe.
-    Append(record, false);
+    Append(record, false, false);
 }
 
-bool CTransactionJournal::Append(const journal::RecordBuilder& record, bool flush) {
+// A record of this session; its number is 0 when nothing may be written (the journal is
+// off, held by another session, or its numbers cannot be known).
+journal::RecordBuilder CTransactionJournal::NewRecord(const char* type) {
+    std::uint64_t seq = 0;
+    if (IsOn() && Acquire() && NextSeq(seq)) {
+        journal::RecordBuilder record(seq, Now(), type);
+        record.AddText("session", m_session);
+        return record;
+    }
+    return journal::RecordBuilder(0, Now(), type);
+}
+
+// `startsTransaction`: an open or a command, before which a full file is rotated, so that
+// a command and its outcomes always share one file.
+bool CTransactionJournal::Append(journal::RecordBuilder record, bool startsTransaction, bool flush) {
     if (!EnsureOpen()) return false;
-    const std::string line = record.Finish();
-    if (m_size > 0 && m_size + line.size() > m_maxBytes && !Rotate()) return false;
-    if (!WriteLine(line)) return false;
+    std::size_t length = record.Finish().size();
+    const bool full = m_size > 0 && m_size + length > m_maxBytes;
+    // Past twice the limit (a terminal sending results no command asked for) any record
+    // rotates, so the file stays bounded.
+    const bool overfull = m_size > 0 && m_size + length > 2 * m_maxBytes;
+    if ((startsTransaction && full) || overfull) {
+        if (!Rotate()) return false;
+    }
+    // A failed write may have left part of a line at the end: the next record starts on a
+    // line of its own and says so, so that the fragment does not read as a damaged record.
+    if (m_fragmentLeft) record.AddBool("afterTorn", true);
+    if (!WriteLine(record.Finish())) return false;
     int error = 0;
     if (flush && !platform::SyncDurableFile(m_file, &error)) {
-        Failed("flush", error);
+        Failed("flush", platform::DurableFileErrorText(error));
         return false;
     }
     Succeeded();
@@ -291,17 +385,28 @@ bool CTransactionJournal::Append(const journal::RecordBuilder& record, bool flus
     return true;
 }
 
-std::uint64_t CTransactionJournal::NextSeq() {
-    if (!m_seqKnown) {
-        // A record before any Open (a session whose Open failed early): continue after
-        // whatever the file holds, so sequence numbers never repeat.
-        journal::LastTransaction last;
-        std::string ignored;
-        journal::ReadLastTransaction(m_path.c_str(), last, ignored);
-        m_seq = last.lastSeq;
-        m_seqKnown = true;
+// The first record of a session (or one before any Open, of a session whose Open failed
+// early) continues after whatever the journal holds. When the journal cannot be read its
+// numbers are unknown, and nothing is written rather than numbers given out twice.
+bool CTransactionJournal::LoadSeq(journal::LastTransaction& last) {
+    std::string error;
+    if (!journal::ReadLastTransaction(m_path.c_str(), last, error)) {
+        Failed("read", error);
+        return false;
     }
-    return ++m_seq;
+    m_seq = last.lastSeq;
+    m_seqKnown = true;
+    // A line torn by a crash ends the file: the next record starts a line of its own.
+    m_fragmentLeft = last.tornLastLine;
+    m_session = NewSessionId();
+    return true;
+}
+
+bool CTransactionJournal::NextSeq(std::uint64_t& seq) {
+    journal::LastTransaction ignored;
+    if (!m_seqKnown && !LoadSeq(ignored)) return false;
+    seq = ++m_seq;
+    return true;
 }
 
 bool CTransactionJournal::EnsureOpen() {
@@ -309,7 +414,7 @@ bool CTransactionJournal::EnsureOpen() {
     int error = 0;
     m_file = platform::OpenDurableFile(m_path.c_str(), &m_size, &error);
     if (m_file == platform::NO_DURABLE_FILE) {
-        Failed("open", error);
+        Failed("open", platform::DurableFileErrorText(error));
         return false;
     }
     return true;
@@ -321,32 +426,26 @@ bool CTransactionJournal::Rotate() {
     int error = 0;
     const std::string old = m_path + ".1";
     if (!platform::RenameDurableFile(m_path.c_str(), old.c_str(), &error)) {
-        Failed("rename", error);
+        Failed("rename", platform::DurableFileErrorText(error));
         // Keep appending to the full file rather than lose records.
         m_file = platform::OpenDurableFile(m_path.c_str(), &m_size, &error);
         return m_file != platform::NO_DURABLE_FILE;
     }
     m_file = platform::OpenDurableFile(m_path.c_str(), &m_size, &error);
     if (m_file == platform::NO_DURABLE_FILE) {
-        Failed("open", error);
+        Failed("open", platform::DurableFileErrorText(error));
         return false;
     }
-    // The new file starts with the last command and its outcome, so a reader of this file
-    // alone still finds them.
-    if (!m_lastCommandLine.empty() && !WriteLine(m_lastCommandLine + "\n")) return false;
-    for (const std::string& line : m_outcomeLines) {
-        if (!WriteLine(line + "\n")) return false;
-    }
+    // A fragment left at the end of the full file stays there; the new file starts clean.
+    m_fragmentLeft = false;
     return true;
 }
 
 bool CTransactionJournal::WriteLine(const std::string& line) {
     int error = 0;
-    // A failed write may have left part of a line at the end: the next record starts on a
-    // line of its own, so only that fragment reads as damaged.
     const std::string bytes = m_fragmentLeft ? "\n" + line : line;
     if (!platform::WriteDurableFile(m_file, bytes.data(), bytes.size(), &error)) {
-        Failed("write", error);
+        Failed("write", platform::DurableFileErrorText(error));
         m_fragmentLeft = true;
         platform::CloseDurableFile(m_file);
         m_file = platform::NO_DURABLE_FILE;
@@ -357,8 +456,8 @@ bool CTransactionJournal::WriteLine(const std::string& line) {
     return true;
 }
 
-void CTransactionJournal::Failed(const char* what, int error) {
-    const std::string failure = std::string(what) + " failed: " + platform::DurableFileErrorText(error);
+void CTransactionJournal::Failed(const char* what, const std::string& reason) {
+    const std::string failure = std::string(what) + " failed: " + reason;
     char text[JOURNAL_PATH_SIZE + 200];
     std::snprintf(text, sizeof text, "CTransactionJournal : journal %s: %s, the payment goes on", m_path.c_str(),
                   failure.c_str());

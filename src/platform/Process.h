@@ -16,6 +16,9 @@ extern const char* const PATH_SEPARATOR;
 // terminator, 0 on failure, or the size needed when `size` is too small.
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 
+// The number the system knows this process by.
+unsigned long CurrentProcessId();
+
 // The calling thread's last error value, as the Windows functions set it.
 DWORD GetLastError();
 void SetLastError(DWORD error);

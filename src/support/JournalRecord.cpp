@@ -216,6 +216,90 @@ bool ParseRecordLine(const std::string& line, Record& out) {
     return !out.fields.empty();
 }
 
+namespace {
+
+// The number a damaged line still shows, when it starts as every record does.
+std::uint64_t LeadingSeq(const std::string& bytes, std::size_t pos, std::size_t end) {
+    static const char head[] = "{\"seq\":";
+    const std::size_t headLength = sizeof head - 1;
+    if (end - pos <= headLength || bytes.compare(pos, headLength, head) != 0) return 0;
+    std::uint64_t seq = 0;
+    int digits = 0;
+    for (std::size_t i = pos + headLength; i < end && digits < 19 && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+        seq = seq * 10 + static_cast<std::uint64_t>(bytes[i] - '0');
+        ++digits;
+    }
+    return seq;
+}
+
+bool IsOutcome(const std::string& type) {
+    return type == "result" || type == "error" || type == "unknown" || type == "confirmed";
+}
+
+// An outcome belongs to a command by the command's number and its session; records of a
+// journal written before sessions were recorded have none, and match by the number alone.
+bool Belongs(const Record& outcome, const Record& command) {
+    if (command.Number("seq") == 0 || outcome.Number("command") != command.Number("seq")) return false;
+    // A late result written by a later session names the session of its command.
+    const Field* mine = outcome.Find("commandSession") != nullptr ? outcome.Find("commandSession")
+                                                                   : outcome.Find("session");
+    const Field* its = command.Find("session");
+    if (mine == nullptr || its == nullptr) return mine == its;
+    return mine->value == its->value;
+}
+
+// The journal's bytes up to its last line feed: at most the read limit of them, and whether
+// bytes without a line feed follow (a tail of any length is passed over, never taken for
+// the end of the journal).
+bool ReadWholeLines(const char* path, std::string& bytes, bool& cut, bool& tornTail, std::string& error) {
+    std::uint64_t size = 0;
+    int code = 0;
+    std::uint64_t end = platform::END_OF_FILE;
+    for (;;) {
+        if (!platform::ReadDurableFileBefore(path, end, JOURNAL_READ_LIMIT, bytes, &size, &code)) {
+            error = std::string(path) + ": " + platform::DurableFileErrorText(code);
+            return false;
+        }
+        const std::uint64_t stop = end < size ? end : size;
+        const std::uint64_t start = stop - bytes.size();
+        const std::size_t newline = bytes.rfind('\n');
+        if (newline == std::string::npos && start > 0) {
+            end = start;
+            continue;
+        }
+        const std::uint64_t lastLineEnd = newline == std::string::npos ? 0 : start + newline + 1;
+        tornTail = size > lastLineEnd;
+        if (lastLineEnd == stop) {
+            cut = start > 0;
+            return true;
+        }
+        if (lastLineEnd == 0) {
+            bytes.clear();
+            cut = false;
+            return true;
+        }
+        end = lastLineEnd;
+        if (!platform::ReadDurableFileBefore(path, end, JOURNAL_READ_LIMIT, bytes, &size, &code)) {
+            error = std::string(path) + ": " + platform::DurableFileErrorText(code);
+            return false;
+        }
+        cut = end > bytes.size();
+        return true;
+    }
+}
+
+bool ReadContents(const char* path, JournalContents& contents, std::string& error) {
+    std::string bytes;
+    bool cut = false;
+    bool tornTail = false;
+    if (!ReadWholeLines(path, bytes, cut, tornTail, error)) return false;
+    contents = ParseJournal(bytes, cut);
+    contents.tornLastLine = contents.tornLastLine || tornTail;
+    return true;
+}
+
+}  // namespace
+
 JournalContents ParseJournal(const std::string& bytes, bool cutAtStart) {
     JournalContents contents;
     std::size_t pos = 0;
@@ -223,22 +307,38 @@ JournalContents ParseJournal(const std::string& bytes, bool cutAtStart) {
         const std::size_t newline = bytes.find('\n');
         pos = newline == std::string::npos ? bytes.size() : newline + 1;
     }
+    // A damaged line waits for the next whole record, which may mark it as a torn fragment.
+    bool damagedPending = false;
     while (pos < bytes.size()) {
         const std::size_t newline = bytes.find('\n', pos);
-        const bool whole = newline != std::string::npos;
-        const std::size_t end = whole ? newline : bytes.size();
-        const bool last = !whole || end + 1 >= bytes.size();
-        Record record;
-        if (whole && end == pos) {
-            // An empty line: what ends a torn fragment when the next session begins.
-        } else if (whole && ParseRecordLine(bytes.substr(pos, end - pos), record)) {
-            contents.records.push_back(std::move(record));
-        } else if (last) {
+        if (newline == std::string::npos) {
             contents.tornLastLine = true;
-        } else {
-            ++contents.corruptLines;
+            break;
         }
-        pos = whole ? newline + 1 : bytes.size();
+        Record record;
+        if (newline == pos) {
+            // An empty line: what ends a fragment of no bytes.
+        } else if (ParseRecordLine(bytes.substr(pos, newline - pos), record)) {
+            if (damagedPending && record.Text("afterTorn") != "true") {
+                contents.damagedAt.push_back(contents.records.size());
+                ++contents.corruptLines;
+            }
+            damagedPending = false;
+            contents.records.push_back(std::move(record));
+        } else {
+            if (damagedPending) {
+                contents.damagedAt.push_back(contents.records.size());
+                ++contents.corruptLines;
+            }
+            damagedPending = true;
+            const std::uint64_t seq = LeadingSeq(bytes, pos, newline);
+            if (seq > contents.damagedSeq) contents.damagedSeq = seq;
+        }
+        pos = newline + 1;
+    }
+    if (damagedPending) {
+        contents.damagedAt.push_back(contents.records.size());
+        ++contents.corruptLines;
     }
     return contents;
 }
@@ -247,6 +347,7 @@ LastTransaction FindLastTransaction(const JournalContents& contents) {
     LastTransaction last;
     last.corruptLines = contents.corruptLines;
     last.tornLastLine = contents.tornLastLine;
+    last.lastSeq = contents.damagedSeq;
     std::size_t commandIndex = contents.records.size();
     for (std::size_t i = 0; i < contents.records.size(); ++i) {
         const Record& record = contents.records[i];
@@ -254,48 +355,70 @@ LastTransaction FindLastTransaction(const JournalContents& contents) {
         if (seq > 0 && static_cast<std::uint64_t>(seq) > last.lastSeq) last.lastSeq = static_cast<std::uint64_t>(seq);
         if (record.Type() == "command") commandIndex = i;
     }
-    if (commandIndex == contents.records.size()) return last;
-    last.haveCommand = true;
+    const bool haveCommand = commandIndex < contents.records.size();
+    // Damage after the last command that reads may be a later command.
+    for (const std::size_t at : contents.damagedAt) {
+        if (!haveCommand || at > commandIndex) last.lastCommandUnreadable = true;
+    }
+    if (!haveCommand) return last;
     last.command = contents.records[commandIndex];
-    const long long seq = last.command.Number("seq");
-    for (std::size_t i = commandIndex + 1; i < contents.records.size(); ++i) {
+    for (std::size_t i = 0; i < contents.records.size(); ++i) {
         const Record& record = contents.records[i];
-        if (record.Number("command") != seq || seq == 0) continue;
         const std::string type = record.Type();
-        if (type == "confirmed") {
-            last.confirmed = true;
-        } else if (type == "result" || type == "error") {
-            // The first outcome counts: anything later for the same command is a copy.
-            if (last.outcome != LastTransaction::Outcome::Unknown) continue;
-            last.outcome = type == "result" ? LastTransaction::Outcome::Result : LastTransaction::Outcome::Error;
-            last.outcomeRecord = record;
-        } else {
+        if (!IsOutcome(type)) continue;
+        if (!Belongs(record, last.command)) {
+            // An outcome after the last command for a command not in the file: that command
+            // is a line that does not read.
+            if (i > commandIndex && record.Number("command") != 0) {
+                bool known = false;
+                for (std::size_t k = 0; k < commandIndex && !known; ++k) {
+                    known = contents.records[k].Type() == "command" && Belongs(record, contents.records[k]);
+                }
+                if (!known) last.lastCommandUnreadable = true;
+            }
             continue;
         }
-        last.outcomeLines.push_back(record.line);
+        if (type == "confirmed") {
+            last.confirmed = true;
+        } else if (type == "unknown") {
+            if (!last.failedAfterAcceptance) last.unknownRecord = record;
+            last.failedAfterAcceptance = true;
+        } else if (last.outcome == LastTransaction::Outcome::Unknown) {
+            // The first outcome counts: anything later for the same command is a copy.
+            last.outcome = type == "result" ? LastTransaction::Outcome::Result : LastTransaction::Outcome::Error;
+            last.outcomeRecord = record;
+        }
     }
+    if (last.lastCommandUnreadable) {
+        last.outcome = LastTransaction::Outcome::Unknown;
+        last.confirmed = false;
+        last.failedAfterAcceptance = false;
+        return last;
+    }
+    last.haveCommand = true;
     return last;
 }
 
 bool ReadLastTransaction(const char* path, LastTransaction& out, std::string& error) {
     out = LastTransaction{};
-    std::string bytes;
-    int code = 0;
-    if (!platform::ReadDurableFileTail(path, JOURNAL_READ_LIMIT, bytes, &code)) {
-        error = std::string(path) + ": " + platform::DurableFileErrorText(code);
-        return false;
-    }
-    out = FindLastTransaction(ParseJournal(bytes, bytes.size() >= JOURNAL_READ_LIMIT));
-    if (out.haveCommand) return true;
-    // A crash between the rename of a full journal and the copy of its last command into
-    // the new file leaves that command in the old file only.
+    JournalContents contents;
+    if (!ReadContents(path, contents, error)) return false;
+    out = FindLastTransaction(contents);
+    if (out.haveCommand || out.lastCommandUnreadable) return true;
+    // A file begun at a rotation may hold no command yet: the previous file is read with it,
+    // so the last command and outcomes written after the rotation are taken together.
     const std::string old = std::string(path) + ".1";
-    if (!platform::ReadDurableFileTail(old.c_str(), JOURNAL_READ_LIMIT, bytes, &code) || bytes.empty()) return true;
-    const LastTransaction older = FindLastTransaction(ParseJournal(bytes, bytes.size() >= JOURNAL_READ_LIMIT));
-    if (!older.haveCommand) return true;
-    const std::uint64_t newest = out.lastSeq > older.lastSeq ? out.lastSeq : older.lastSeq;
-    out = older;
-    out.lastSeq = newest;
+    JournalContents older;
+    std::string ignored;
+    if (!ReadContents(old.c_str(), older, ignored) || older.records.empty()) return true;
+    const std::size_t shift = older.records.size();
+    for (const std::size_t at : contents.damagedAt) older.damagedAt.push_back(at + shift);
+    older.corruptLines += contents.corruptLines;
+    // A tail torn at the end of the previous file was left behind at the rotation.
+    older.tornLastLine = contents.tornLastLine;
+    if (contents.damagedSeq > older.damagedSeq) older.damagedSeq = contents.damagedSeq;
+    for (Record& record : contents.records) older.records.push_back(std::move(record));
+    out = FindLastTransaction(older);
     return true;
 }
 

@@ -57,24 +57,35 @@ bool ParseRecordLine(const std::string& line, Record& out);
 
 struct JournalContents {
     std::vector<Record> records;  // the whole lines, in file order
-    int corruptLines = 0;         // damaged lines before the last one
-    bool tornLastLine = false;    // the last line is incomplete or damaged, and ignored
+    // Each damaged line's place: the number of whole records before it.
+    std::vector<std::size_t> damagedAt;
+    int corruptLines = 0;         // damaged lines: each ends with its line feed but does not read
+    bool tornLastLine = false;    // bytes after the last line feed: a write cut short, ignored
+    std::uint64_t damagedSeq = 0; // the highest number a damaged line still shows at its start
 };
 
 // Splits file bytes into records. `cutAtStart`: the bytes are the tail of a longer file, so
-// their first line is partial and skipped.
+// their first line is partial and skipped. A damaged line that the writer marked as the
+// fragment of a failed write (the next record says "afterTorn") is no damage.
 JournalContents ParseJournal(const std::string& bytes, bool cutAtStart);
 
-// The last command of a journal and what became of it.
+// The last command of a journal and what became of it. Outcome records belong to their
+// command by its number and its session, wherever they stand in the file.
 struct LastTransaction {
     enum class Outcome { Unknown, Result, Error };
     bool haveCommand = false;
     Record command;
     Outcome outcome = Outcome::Unknown;
-    Record outcomeRecord;
+    Record outcomeRecord;  // the result or error record
     // The terminal is known to have received the answer to its result.
     bool confirmed = false;
-    std::vector<std::string> outcomeLines;  // result, error and confirmed lines of the command
+    // An "unknown" record: the command failed after the terminal had it (LastError in it).
+    bool failedAfterAcceptance = false;
+    Record unknownRecord;
+    // Damaged lines follow the last command that reads, or an outcome names a command that
+    // does not read: the last command cannot be told, so haveCommand is false and the outcome
+    // unknown; `command` still holds the last one that reads.
+    bool lastCommandUnreadable = false;
     std::uint64_t lastSeq = 0;
     int corruptLines = 0;
     bool tornLastLine = false;
@@ -83,8 +94,9 @@ struct LastTransaction {
 LastTransaction FindLastTransaction(const JournalContents& contents);
 
 // Reads the journal at `path`; false with a reason in `error` when it cannot be read. A
-// missing file is an empty journal. When `path` holds no command, the last command is
-// looked for in the previous file, `path` + ".1".
+// missing file is an empty journal. A tail without a line feed is passed over to the last
+// line feed before it, however long. When `path` holds no command, the previous file,
+// `path` + ".1", is read before it, as one journal.
 bool ReadLastTransaction(const char* path, LastTransaction& out, std::string& error);
 
 // The record as a JSON object without its crc member.

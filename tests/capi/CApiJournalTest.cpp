@@ -165,6 +165,47 @@ TEST(CApiJournalTest, ACompletedPurchaseGivesTheCommandAndEveryJournalledResultF
     EXPECT_EQ(second->confirmed, 0);
 }
 
+std::string Unknown(std::uint64_t seq, std::uint64_t command, int code) {
+    journal::RecordBuilder record(seq, At(4), "unknown");
+    record.AddNumber("command", static_cast<long long>(command));
+    record.AddNumber("LastError", code);
+    record.AddText("text", "the router connection failed or was closed");
+    return record.Finish();
+}
+
+// A failure after the terminal had the payment, and a last command that may be a damaged
+// line, are both KORU_OUTCOME_UNKNOWN; the first says how the payment failed, the second
+// names no command.
+TEST(CApiJournalTest, AFailureAfterTheTerminalHadThePaymentOrADamagedLastCommandIsUnknown) {
+    std::string damaged = Purchase(4, 300, "0002");
+    damaged[damaged.size() / 2] ^= 1;
+    struct Case {
+        const char* what;
+        std::string content;
+        int64_t seq;
+        int32_t errorCode;
+        int32_t corruptLines;
+    } cases[] = {
+        {"failed after acceptance", Open(1) + Purchase(2, 12500, "0001") + Unknown(3, 2, KORU_ERR_ROUTER_SOCKET), 2,
+         KORU_ERR_ROUTER_SOCKET, 0},
+        {"the last command damaged",
+         Open(1) + Purchase(2, 12500, "0001") + Result(3, 2, 12500) + Confirmed(4, 2) + damaged + Open(6), 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Journal journal(c.content);
+        koru_transaction* read = nullptr;
+        ASSERT_EQ(koru_last_transaction(journal.folder.Path().c_str(), &read), KORU_OK);
+        Owned owned(read);
+        EXPECT_EQ(read->outcome, KORU_OUTCOME_UNKNOWN);
+        EXPECT_EQ(read->seq, c.seq);
+        EXPECT_EQ(read->error_code, c.errorCode);
+        EXPECT_EQ(read->corrupt_lines, c.corruptLines);
+        EXPECT_EQ(read->confirmed, 0);
+        EXPECT_EQ(read->amount1, c.seq == 0 ? 0 : 12500);
+    }
+}
+
 TEST(CApiJournalTest, AnErrorOutcomeGivesItsCodeAndTextInUtf8) {
     // The journal keeps the terminal's single bytes: 0xC5 is Å.
     Journal journal(Open(1) + Purchase(2, 500, "\xC5" "01") + Error(3, 2, 2024, "BL\xC5"));

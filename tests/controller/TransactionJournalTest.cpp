@@ -308,46 +308,96 @@ protected:
     TempDir dir;
 };
 
-TEST_F(JournalFileTest, AFullFileMovesToDotOneAndTheNewOneStartsWithTheLastCommandAndItsOutcome) {
-    CTransactionJournal journal;
+// Every record is written once: across the previous file and the current one the numbers
+// rise by one, and a command shares its file with its outcomes. (A rotation used to copy
+// the last command and its outcomes into the new file and then write the record that set
+// it off a second time.)
+TEST_F(JournalFileTest, RotationWritesEveryRecordOnceAndKeepsACommandWithItsOutcomes) {
+    for (const std::size_t maxBytes : {std::size_t{700}, std::size_t{1024}, std::size_t{1200}, std::size_t{2048}}) {
+        SCOPED_TRACE(maxBytes);
+        TempDir folder;
+        const std::string path = folder.File("j.log");
+        CTransactionJournal journal;
+        journal.Configure(path, maxBytes);
+        int rotations = 0;
+        std::string before;
+        for (int session = 0; session < 3; ++session) {
+            journal.RecordGuiCommand(Command(GUICMD_OPEN));
+            for (int i = 1; i <= 6; ++i) {
+                journal.RecordGuiCommand(ControllerTransferAmount(session * 1000 + i * 100));
+                if (i % 3 == 0) {
+                    journal.RecordError(KORU_ERR_TERMINAL_SILENT);
+                } else {
+                    journal.RecordResult(Result(session * 1000 + i * 100));
+                    journal.RecordDelivered();
+                }
+                const std::string old = folder.Read("j.log.1");
+                if (old != before) ++rotations;
+                before = old;
+            }
+            journal.RecordClose();
+        }
+        EXPECT_GE(rotations, 2) << "the file was rotated more than once";
+
+        const journal::JournalContents old = journal::ParseJournal(folder.Read("j.log.1"), false);
+        const journal::JournalContents current = journal::ParseJournal(folder.Read("j.log"), false);
+        EXPECT_EQ(old.corruptLines + current.corruptLines, 0);
+        EXPECT_FALSE(old.tornLastLine || current.tornLastLine);
+        EXPECT_LE(folder.Read("j.log").size(), 2 * maxBytes);
+        std::vector<journal::Record> all = old.records;
+        all.insert(all.end(), current.records.begin(), current.records.end());
+        ASSERT_FALSE(all.empty());
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].Number("seq"), all[i - 1].Number("seq") + 1) << all[i].line;
+        }
+        EXPECT_EQ(current.records.front().Type() == "open" || current.records.front().Type() == "command", true)
+            << "a file begins at an open or a command: " << current.records.front().line;
+        // Every outcome of the current file belongs to a command of the same file.
+        for (const journal::Record& r : current.records) {
+            if (r.Number("command") == 0) continue;
+            bool found = false;
+            for (const journal::Record& c : current.records) {
+                found = found || (c.Type() == "command" && c.Number("seq") == r.Number("command"));
+            }
+            EXPECT_TRUE(found) << r.line;
+        }
+        const LastTransaction last = ReadLast(path);
+        EXPECT_EQ(last.command.Number("amount1"), 2600);
+        EXPECT_EQ(last.outcome, LastTransaction::Outcome::Error);
+        EXPECT_EQ(last.lastSeq, static_cast<std::uint64_t>(all.back().Number("seq")));
+    }
+}
+
+// A file rotated at an open holds no command yet: what comes after the rotation is read
+// together with the previous file, so a result written there still finds its command.
+TEST_F(JournalFileTest, AFileBegunAtAnOpenIsReadTogetherWithThePreviousOne) {
     const std::string path = dir.File("j.log");
-    journal.Configure(path, 1200);
+    CTransactionJournal journal;
+    journal.Configure(path, 1u << 20);
     journal.RecordGuiCommand(Command(GUICMD_OPEN));
-    for (int i = 1; i <= 6; ++i) Purchase(journal, i * 100);
-    journal.RecordDelivered();
     journal.RecordGuiCommand(ControllerTransferAmount(999));
-
-    const std::string current = dir.Read("j.log");
-    const std::string old = dir.Read("j.log.1");
-    ASSERT_FALSE(old.empty()) << "the file was never rotated";
-    EXPECT_LE(old.size(), 1200u);
-    const journal::JournalContents oldContents = journal::ParseJournal(old, false);
-    const journal::JournalContents contents = journal::ParseJournal(current, false);
-    EXPECT_EQ(oldContents.corruptLines + contents.corruptLines, 0);
-    EXPECT_FALSE(oldContents.tornLastLine || contents.tornLastLine);
-
-    // Read alone, the new file still knows the command before the one under way.
-    const LastTransaction last = journal::FindLastTransaction(contents);
+    journal.RecordClose();
+    const std::size_t size = dir.Read("j.log").size();
+    CTransactionJournal again;
+    again.Configure(path, size + 10);
+    again.RecordGuiCommand(Command(GUICMD_OPEN));
+    ASSERT_FALSE(dir.Read("j.log.1").empty()) << "the open rotated the file";
+    EXPECT_EQ(journal::ParseJournal(dir.Read("j.log"), false).records.size(), 1u);
+    LastTransaction last = ReadLast(path);
     EXPECT_EQ(last.command.Number("amount1"), 999);
     EXPECT_EQ(last.outcome, LastTransaction::Outcome::Unknown);
-    journal.RecordResult(Result(999));
-    const LastTransaction done = ReadLast(path);
-    EXPECT_EQ(done.outcome, LastTransaction::Outcome::Result);
-    EXPECT_EQ(done.outcomeRecord.Number("TotalAmount"), 999);
+    EXPECT_EQ(last.lastSeq, 4u);
 
-    // A rotation right after a result carries that result over.
-    CTransactionJournal again;
-    again.Configure(path, current.size() + 10);
-    again.RecordGuiCommand(Command(GUICMD_OPEN));
-    again.RecordClose();
-    const journal::JournalContents fresh = journal::ParseJournal(dir.Read("j.log"), false);
-    ASSERT_GE(fresh.records.size(), 3u);
-    EXPECT_EQ(fresh.records[0].Type(), "command");
-    EXPECT_EQ(fresh.records[0].Number("amount1"), 999);
-    EXPECT_EQ(fresh.records[1].Type(), "result");
-    EXPECT_EQ(ReadLast(path).outcome, LastTransaction::Outcome::Result);
-    // Sequence numbers go on across the files.
-    EXPECT_GT(fresh.records.back().Number("seq"), done.lastSeq);
+    // The outcome of that command, written after the rotation by the command's own session.
+    const journal::Record command = last.command;
+    journal::RecordBuilder late(5, platform::SYSTEMTIME{}, "result");
+    late.AddText("session", command.Text("session"));
+    late.AddNumber("command", command.Number("seq"));
+    late.AddNumber("TotalAmount", 999);
+    dir.Write("j.log", dir.Read("j.log") + late.Finish());
+    last = ReadLast(path);
+    EXPECT_EQ(last.outcome, LastTransaction::Outcome::Result);
+    EXPECT_EQ(last.outcomeRecord.Number("TotalAmount"), 999);
 }
 
 TEST_F(JournalFileTest, EachCommandIsNamedByTheMethodItStandsFor) {
@@ -396,8 +446,14 @@ TEST_F(JournalFileTest, ASessionAfterACrashStartsOnALineOfItsOwn) {
     ASSERT_EQ(contents.records.size(), 2u);
     EXPECT_EQ(contents.records[1].Type(), "open");
     EXPECT_EQ(contents.records[1].Number("seq"), 9) << "the torn record's number was never given out";
-    EXPECT_EQ(contents.corruptLines, 1);
+    EXPECT_EQ(contents.records[1].Text("afterTorn"), "true");
+    EXPECT_EQ(contents.corruptLines, 0) << "the fragment the open ended is no damage";
     EXPECT_FALSE(contents.tornLastLine);
+    // The command before the fragment keeps its standing: no outcome, but not unreadable.
+    const LastTransaction last = ReadLast(dir.File("j.log"));
+    EXPECT_TRUE(last.haveCommand);
+    EXPECT_FALSE(last.lastCommandUnreadable);
+    EXPECT_EQ(last.command.Number("amount1"), 500);
 }
 
 TEST_F(JournalFileTest, EveryFailingFileOperationIsReportedAndTheNextRecordStillReadable) {
@@ -412,7 +468,8 @@ TEST_F(JournalFileTest, EveryFailingFileOperationIsReportedAndTheNextRecordStill
     const Case cases[] = {
         {"full disk on write", sys::Call::Write, ENOSPC, false, 1u << 20, "write failed: "},
         {"flush fails", sys::Call::Fdatasync, EIO, true, 1u << 20, "flush failed: "},
-        {"no permission on open", sys::Call::Open, EACCES, false, 1u << 20, "open failed: "},
+        // The lock is taken and the journal read before the file is opened for writing.
+        {"no permission on open", sys::Call::Open, EACCES, false, 1u << 20, "read failed: "},
         {"rename fails at rotation", sys::Call::Rename, EACCES, true, 300, "rename failed: "},
     };
     for (const Case& k : cases) {

@@ -55,7 +55,7 @@ std::string Line(std::uint64_t seq, const char* type, long long command = 0) {
     } else {
         record.AddNumber("command", command);
     }
-    if (std::string(type) == "error") {
+    if (std::string(type) == "error" || std::string(type) == "unknown") {
         record.AddNumber("LastError", 2008);
         record.AddText("text", "no answer from the terminal within 65 s");
     }
@@ -82,6 +82,11 @@ TEST(KoruLastTest, ShowsTheLastPurchaseAndItsConfirmedResult) {
     EXPECT_EQ(json.out.find("1234;"), std::string::npos) << json.out;
 }
 
+std::string Damaged(std::string line) {
+    line[line.size() / 2] ^= 1;
+    return line;
+}
+
 TEST(KoruLastTest, EveryKindOfJournalEnd) {
     struct Case {
         const char* name;
@@ -100,6 +105,17 @@ TEST(KoruLastTest, EveryKindOfJournalEnd) {
          "LastError 2008, no answer from the terminal within 65 s", "\"outcome\":\"error\""},
         {"a result not confirmed", ini, Line(2, "command") + Line(3, "result", 2), 0, "(not confirmed)",
          "\"confirmed\":false"},
+        {"a failure after the terminal had the payment", ini, Line(2, "command") + Line(3, "unknown", 2), 3,
+         "LastError 2008, no answer from the terminal within 65 s\noutcome unknown: check the terminal",
+         "\"failure\":{"},
+        // The damaged line may be a later command: the one before it is not named.
+        {"the last command damaged", ini,
+         Line(2, "command") + Line(3, "result", 2) + Line(4, "confirmed", 2) + Damaged(Line(5, "command")) +
+             Line(6, "close"),
+         3, "cannot be read\noutcome unknown: check the terminal\nwarning: 1 damaged lines",
+         "\"outcome\":\"unknown\",\"lastCommandUnreadable\":true,\"corruptLines\":1"},
+        {"the only command damaged, the last line", ini, Line(1, "open") + Damaged(Line(2, "command")), 3,
+         "outcome unknown: check the terminal", "\"lastCommandUnreadable\":true"},
         {"no journal yet", ini, "", 0, "no command in the journal", "\"outcome\":\"none\""},
         {"no journal set", "[KORU]\n", "", 1, "no JournalFile in [KORU] of koru.ini", ""},
     };

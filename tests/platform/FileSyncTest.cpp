@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -67,20 +70,84 @@ TEST_F(FileSyncTest, OpenAndRenameFailuresKeepTheOsError) {
     EXPECT_EQ(dir.Read("b"), "1");
 }
 
-TEST_F(FileSyncTest, ReadsTheTailOfAFileAndAMissingFileAsEmpty) {
+TEST_F(FileSyncTest, ReadsTheBytesBeforeAnOffsetAndAMissingFileAsEmpty) {
     dir.Write("f", "0123456789");
     std::string text;
+    std::uint64_t size = 0;
     int error = 0;
-    ASSERT_TRUE(platform::ReadDurableFileTail(dir.File("f").c_str(), 4, text, &error));
-    EXPECT_EQ(text, "6789");
+    struct Case {
+        std::uint64_t end;
+        std::size_t limit;
+        const char* expected;
+    } cases[] = {
+        {platform::END_OF_FILE, 4, "6789"}, {platform::END_OF_FILE, 100, "0123456789"}, {5, 3, "234"},
+        {5, 100, "01234"},                  {0, 100, ""},                                 {20, 2, "89"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform::ReadDurableFileBefore(dir.File("f").c_str(), c.end, c.limit, text, &size, &error));
+        EXPECT_EQ(text, c.expected) << c.end << " " << c.limit;
+        EXPECT_EQ(size, 10u);
+    }
     sys::LimitTransfer(sys::Call::Read, 3);
-    ASSERT_TRUE(platform::ReadDurableFileTail(dir.File("f").c_str(), 100, text, &error));
+    ASSERT_TRUE(platform::ReadDurableFileBefore(dir.File("f").c_str(), platform::END_OF_FILE, 100, text, &size, &error));
     EXPECT_EQ(text, "0123456789");
-    EXPECT_TRUE(platform::ReadDurableFileTail(dir.File("none").c_str(), 100, text, &error));
+    EXPECT_TRUE(platform::ReadDurableFileBefore(dir.File("none").c_str(), platform::END_OF_FILE, 100, text, &size,
+                                                &error));
     EXPECT_TRUE(text.empty());
+    EXPECT_EQ(size, 0u);
     sys::FailCall(sys::Call::Read, 1, EIO);
-    EXPECT_FALSE(platform::ReadDurableFileTail(dir.File("f").c_str(), 100, text, &error));
+    EXPECT_FALSE(platform::ReadDurableFileBefore(dir.File("f").c_str(), platform::END_OF_FILE, 100, text, &size,
+                                                 &error));
     EXPECT_EQ(error, EIO);
+}
+
+// The lock is refused to a second handle of this process and to another process, which
+// learns the holder's text; it ends with the unlock, and with the holder's death.
+TEST_F(FileSyncTest, TheLockHasOneHolderAtATimeAndEndsWithItsProcess) {
+    const std::string path = dir.File("j.lock");
+    std::string heldBy;
+    int error = -1;
+    const platform::DurableFile first = platform::LockDurableFile(path.c_str(), "first holder", heldBy, &error);
+    ASSERT_NE(first, platform::NO_DURABLE_FILE) << error;
+    EXPECT_EQ(platform::LockDurableFile(path.c_str(), "second", heldBy, &error), platform::NO_DURABLE_FILE);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(heldBy, "first holder");
+    platform::UnlockDurableFile(first);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string ignored;
+        int childError = 0;
+        const bool locked =
+            platform::LockDurableFile(path.c_str(), "the other process", ignored, &childError) != platform::NO_DURABLE_FILE;
+        (void)!write(ready[1], locked ? "1" : "0", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(answer, '1') << "the lock was free after the unlock";
+    error = -1;
+    EXPECT_EQ(platform::LockDurableFile(path.c_str(), "me", heldBy, &error), platform::NO_DURABLE_FILE);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(heldBy, "the other process");
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const platform::DurableFile after = platform::LockDurableFile(path.c_str(), "me", heldBy, &error);
+    EXPECT_NE(after, platform::NO_DURABLE_FILE) << "the holder's death ends its lock";
+    EXPECT_EQ(dir.Read("j.lock"), "me");
+    platform::UnlockDurableFile(after);
+
+    error = 0;
+    EXPECT_EQ(platform::LockDurableFile(dir.File("no/such/j.lock").c_str(), "me", heldBy, &error),
+              platform::NO_DURABLE_FILE);
+    EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(JournalRecordTest, ATornLastLineIsIgnoredAndADamagedMiddleLineCounted) {
         {"whole", a + b + c, 3, 0, false},
         {"last cut without newline", a + b + c.substr(0, c.size() / 2), 2, 0, true},
         {"last line only its newline lost", a + b + c.substr(0, c.size() - 1), 2, 0, true},
-        {"last line damaged", a + b + damaged, 2, 0, true},
+        // A line with its line feed was written whole: damage there is damage, not a crash.
+        {"last line damaged", a + b + damaged, 2, 1, false},
         {"middle line damaged", a + damaged + c, 2, 1, false},
         {"empty", "", 0, 0, false},
     };
@@ -142,6 +143,113 @@ TEST(JournalRecordTest, TheLastCommandFindsItsOwnOutcomeOnly) {
         EXPECT_EQ(last.confirmed, k.confirmed) << k.name;
         EXPECT_EQ(last.command.Number("seq"), k.commandSeq) << k.name;
     }
+}
+
+std::string SessionLine(std::uint64_t seq, const char* type, const char* session, long long command = -1,
+                        bool afterTorn = false) {
+    RecordBuilder record(seq, Noon(), type);
+    record.AddText("session", session);
+    if (command >= 0) record.AddNumber("command", command);
+    if (std::string(type) == "command") record.AddNumber("amount1", static_cast<long long>(seq) * 100);
+    if (std::string(type) == "unknown") record.AddNumber("LastError", 2103);
+    if (afterTorn) record.AddBool("afterTorn", true);
+    return record.Finish();
+}
+
+std::string Damaged(std::string line) {
+    line[line.size() / 2] = line[line.size() / 2] == 'x' ? 'y' : 'x';
+    return line;
+}
+
+// A damaged journal never names the wrong transaction: when the last command may be a line
+// that does not read, the outcome is unknown and no command is named; outcomes belong to
+// their command by number and session, never by their place.
+TEST(JournalRecordTest, DamageAfterTheLastCommandOrAnOrphanOutcomeLeavesTheOutcomeUnknown) {
+    using O = LastTransaction::Outcome;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool haveCommand;
+        bool unreadable;
+        O outcome;
+        long long commandSeq;  // of the command named (haveCommand) or the last that reads
+        bool failedAfterAcceptance;
+    };
+    const std::vector<Case> cases = {
+        {"the last command damaged, lines after it",
+         SessionLine(1, "command", "a") + SessionLine(2, "result", "a", 1) + SessionLine(3, "confirmed", "a", 1) +
+             Damaged(SessionLine(4, "command", "a")) + SessionLine(5, "result", "a", 4) + SessionLine(6, "close", "a"),
+         false, true, O::Unknown, 1, false},
+        {"the only command damaged, the last line", SessionLine(1, "open", "a") + Damaged(SessionLine(2, "command", "a")),
+         false, true, O::Unknown, 0, false},
+        {"the result of the last command damaged",
+         SessionLine(1, "command", "a") + Damaged(SessionLine(2, "result", "a", 1)), false, true, O::Unknown, 1, false},
+        {"an outcome naming a command not in the file",
+         SessionLine(1, "command", "a") + SessionLine(2, "result", "a", 1) + SessionLine(4, "result", "a", 3), false,
+         true, O::Unknown, 1, false},
+        {"damage before the last command does not matter",
+         Damaged(SessionLine(1, "command", "a")) + SessionLine(2, "command", "a") + SessionLine(3, "result", "a", 2),
+         true, false, O::Result, 2, false},
+        {"a fragment the writer marked is no damage",
+         SessionLine(1, "command", "a") + SessionLine(2, "result", "a", 1) +
+             SessionLine(3, "confirmed", "a", 1).substr(0, 30) + "\n" + SessionLine(4, "open", "b", -1, true),
+         true, false, O::Result, 1, false},
+        {"another session's outcome of the same number is not this command's",
+         SessionLine(5, "command", "a") + SessionLine(5, "command", "b") + SessionLine(6, "result", "a", 5), true, false,
+         O::Unknown, 5, false},
+        {"this session's outcome wherever it stands",
+         SessionLine(5, "command", "b") + SessionLine(6, "open", "c") + SessionLine(7, "result", "b", 5), true, false,
+         O::Result, 5, false},
+        {"a failure after the terminal had the payment",
+         SessionLine(1, "command", "a") + SessionLine(2, "unknown", "a", 1), true, false, O::Unknown, 1, true},
+        {"a late result after such a failure",
+         SessionLine(1, "command", "a") + SessionLine(2, "unknown", "a", 1) + SessionLine(3, "result", "a", 1), true,
+         false, O::Result, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const LastTransaction last = journal::FindLastTransaction(journal::ParseJournal(k.bytes, false));
+        EXPECT_EQ(last.haveCommand, k.haveCommand);
+        EXPECT_EQ(last.lastCommandUnreadable, k.unreadable);
+        EXPECT_EQ(last.outcome, k.outcome);
+        EXPECT_EQ(last.command.Number("seq"), k.commandSeq);
+        EXPECT_EQ(last.failedAfterAcceptance, k.failedAfterAcceptance);
+        if (k.failedAfterAcceptance) EXPECT_EQ(last.unknownRecord.Number("LastError"), 2103);
+    }
+}
+
+// A tail without a line feed, however long, is passed over to the last line feed before
+// it; the numbers of the journal go on after its records, or after what a damaged line
+// still shows.
+TEST(JournalRecordTest, ALongTailWithoutALineFeedHidesNothingAndNumbersNeverRestart) {
+    TempDir dir;
+    const std::string records = SessionLine(41, "command", "a") + SessionLine(42, "result", "a", 41);
+    struct Case {
+        const char* name;
+        std::size_t tail;
+    } cases[] = {
+        {"short", 100},
+        {"the read limit exactly", journal::JOURNAL_READ_LIMIT},
+        {"past the read limit", 20u * 1000u * 1000u},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        dir.Write("j.log", records + std::string(k.tail, '\0'));
+        LastTransaction last;
+        std::string error;
+        ASSERT_TRUE(journal::ReadLastTransaction(dir.File("j.log").c_str(), last, error)) << error;
+        EXPECT_TRUE(last.haveCommand);
+        EXPECT_EQ(last.command.Number("seq"), 41);
+        EXPECT_EQ(last.outcome, LastTransaction::Outcome::Result);
+        EXPECT_TRUE(last.tornLastLine);
+        EXPECT_EQ(last.lastSeq, 42u);
+    }
+    dir.Write("j.log", Damaged(SessionLine(77, "open", "a")));
+    LastTransaction last;
+    std::string error;
+    ASSERT_TRUE(journal::ReadLastTransaction(dir.File("j.log").c_str(), last, error));
+    EXPECT_EQ(last.lastSeq, 77u) << "a damaged line's number is not given out again";
+    EXPECT_TRUE(last.lastCommandUnreadable);
 }
 
 TEST(JournalRecordTest, AMissingFileIsAnEmptyJournalAndAFolderIsAnError) {

@@ -213,7 +213,8 @@ class Result:
 
 class Outcome(enum.IntEnum):
     NONE = 0      # the journal holds no command
-    UNKNOWN = 1   # no recorded outcome: check the terminal
+    UNKNOWN = 1   # no outcome known (none recorded, a failure after the terminal had it,
+                  # or a damaged last command): check the terminal
     RESULT = 2
     ERROR = 3
 
@@ -274,6 +275,7 @@ class JournalState(enum.IntEnum):
     OFF = 0
     OK = 1
     FAILING = 2
+    HELD = 3      # another session holds the journal: this one writes nothing into it
 
 
 @dataclasses.dataclass(frozen=True)

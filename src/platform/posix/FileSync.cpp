@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,8 +73,10 @@ bool RenameDurableFile(const char* from, const char* to, int* error) {
     return false;
 }
 
-bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, int* error) {
+bool ReadDurableFileBefore(const char* path, std::uint64_t end, std::size_t limit, std::string& out,
+                           std::uint64_t* size, int* error) {
     out.clear();
+    *size = 0;
     int fd = -1;
     do {
         fd = sys::open(path, O_RDONLY | O_CLOEXEC);
@@ -85,14 +88,17 @@ bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, 
     struct stat status {};
     bool ok = ::fstat(fd, &status) == 0;
     if (!ok) *error = errno;
-    const std::size_t size = ok ? static_cast<std::size_t>(status.st_size) : 0;
-    if (ok && size > limit && ::lseek(fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) {
+    if (ok) *size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t stop = end < *size ? end : *size;
+    const std::uint64_t start = stop > limit ? stop - limit : 0;
+    if (ok && start > 0 && ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
         *error = errno;
         ok = false;
     }
+    const std::size_t wanted = static_cast<std::size_t>(stop - start);
     char buffer[8192];
-    while (ok && out.size() < limit) {
-        const std::size_t want = limit - out.size() < sizeof buffer ? limit - out.size() : sizeof buffer;
+    while (ok && out.size() < wanted) {
+        const std::size_t want = wanted - out.size() < sizeof buffer ? wanted - out.size() : sizeof buffer;
         const ssize_t got = sys::read(fd, buffer, want);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -107,6 +113,42 @@ bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, 
     sys::close(fd);
     return ok;
 }
+
+DurableFile LockDurableFile(const char* path, const std::string& holder, std::string& heldBy, int* error) {
+    heldBy.clear();
+    int fd = -1;
+    do {
+        fd = sys::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return NO_DURABLE_FILE;
+    }
+    // flock belongs to the open file, not the process: a second open of this process is
+    // refused as another process is, and the lock goes with the last descriptor.
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int failure = errno;
+        if (failure == EWOULDBLOCK) {
+            char text[256];
+            const ssize_t got = ::pread(fd, text, sizeof text, 0);
+            if (got > 0) heldBy.assign(text, static_cast<std::size_t>(got));
+            *error = 0;
+        } else {
+            *error = failure;
+        }
+        sys::close(fd);
+        return NO_DURABLE_FILE;
+    }
+    // The text only lets whoever is refused name the holder; the lock holds without it.
+    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, holder.data(), holder.size(), 0);
+    return fd;
+}
+
+void UnlockDurableFile(DurableFile lock) { CloseDurableFile(lock); }
 
 std::string DurableFileErrorText(int error) { return std::strerror(error); }
 

@@ -27,6 +27,8 @@ DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
     return static_cast<DWORD>(length);
 }
 
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 DWORD GetLastError() { return t_lastError; }
 
 void SetLastError(DWORD error) { t_lastError = error; }

@@ -7,6 +7,8 @@
 namespace platform {
 namespace {
 
+constexpr ::DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
 ::HANDLE Handle(DurableFile file) { return reinterpret_cast<::HANDLE>(file); }
 
 bool Fail(int* error) {
@@ -66,8 +68,10 @@ bool RenameDurableFile(const char* from, const char* to, int* error) {
     return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? true : Fail(error);
 }
 
-bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, int* error) {
+bool ReadDurableFileBefore(const char* path, std::uint64_t end, std::size_t limit, std::string& out,
+                           std::uint64_t* size, int* error) {
     out.clear();
+    *size = 0;
     const ::HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -77,15 +81,19 @@ bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, 
     }
     ::LARGE_INTEGER length{};
     bool ok = ::GetFileSizeEx(file, &length) != 0;
-    if (ok && static_cast<std::size_t>(length.QuadPart) > limit) {
-        ::LARGE_INTEGER start{};
-        start.QuadPart = length.QuadPart - static_cast<LONGLONG>(limit);
-        ok = ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0;
+    if (ok) *size = static_cast<std::uint64_t>(length.QuadPart);
+    const std::uint64_t stop = end < *size ? end : *size;
+    const std::uint64_t start = stop > limit ? stop - limit : 0;
+    if (ok && start > 0) {
+        ::LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(start);
+        ok = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
     }
     if (!ok) Fail(error);
+    const std::size_t wanted = static_cast<std::size_t>(stop - start);
     char buffer[8192];
-    while (ok && out.size() < limit) {
-        const std::size_t want = limit - out.size() < sizeof buffer ? limit - out.size() : sizeof buffer;
+    while (ok && out.size() < wanted) {
+        const std::size_t want = wanted - out.size() < sizeof buffer ? wanted - out.size() : sizeof buffer;
         ::DWORD got = 0;
         if (!::ReadFile(file, buffer, static_cast<::DWORD>(want), &got, nullptr)) {
             ok = Fail(error);
@@ -97,6 +105,45 @@ bool ReadDurableFileTail(const char* path, std::size_t limit, std::string& out, 
     }
     ::CloseHandle(file);
     return ok;
+}
+
+DurableFile LockDurableFile(const char* path, const std::string& holder, std::string& heldBy, int* error) {
+    heldBy.clear();
+    const ::HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(error);
+        return NO_DURABLE_FILE;
+    }
+    // The locked byte lies far past the text, so that whoever is refused can still read it.
+    ::OVERLAPPED far{};
+    far.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far)) {
+        const ::DWORD failure = ::GetLastError();
+        if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) {
+            char text[256];
+            ::DWORD got = 0;
+            if (::ReadFile(file, text, sizeof text, &got, nullptr) && got > 0) heldBy.assign(text, got);
+            *error = 0;
+        } else {
+            *error = static_cast<int>(failure);
+        }
+        ::CloseHandle(file);
+        return NO_DURABLE_FILE;
+    }
+    // The text only lets whoever is refused name the holder; the lock holds without it.
+    ::DWORD written = 0;
+    if (::SetEndOfFile(file)) ::WriteFile(file, holder.data(), static_cast<::DWORD>(holder.size()), &written, nullptr);
+    return reinterpret_cast<DurableFile>(file);
+}
+
+void UnlockDurableFile(DurableFile lock) {
+    if (lock == NO_DURABLE_FILE) return;
+    ::OVERLAPPED far{};
+    far.OffsetHigh = LOCK_OFFSET_HIGH;
+    ::UnlockFileEx(Handle(lock), 0, 1, 0, &far);
+    ::CloseHandle(Handle(lock));
 }
 
 std::string DurableFileErrorText(int error) {

@@ -10,6 +10,8 @@ const char* const PATH_SEPARATOR = "\\";
 
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer) { return ::GetCurrentDirectoryA(size, buffer); }
 
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
+
 DWORD GetLastError() { return ::GetLastError(); }
 
 void SetLastError(DWORD error) { ::SetLastError(error); }
