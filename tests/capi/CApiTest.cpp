@@ -13,6 +13,7 @@
 #include "common/ProcessCounts.h"
 #include "common/TempDir.h"
 #include "koru/koru.h"
+#include "platform/FileSync.h"
 #include "sim/HostSimulator.h"
 #include "sim/TerminalSimulator.h"
 #include "support/ErrorCodes.h"
@@ -262,6 +263,40 @@ TEST(CApiTest, AByteOrderMarkKeepsTheFirstSectionAndStrayLinesAreTraced) {
     const std::string stray =
         "CKoruCtrl::CKoruCtrl : koru.ini line 3: \"TraceLevel 4\", neither a section, a key, a comment nor blank";
     EXPECT_NE(std::find(lines.begin(), lines.end(), stray), lines.end()) << lines.size() << " lines, first: " << lines[0];
+}
+
+// A journal held by another session: the payment goes on, the status says held and by
+// whom, and the journal gets nothing from this session.
+TEST(CApiTest, JournalStatusTellsAJournalHeldByAnotherSession) {
+    const ProcessCounts baseline = BaselineCounts();
+    {
+        CApiSession session(sim::TerminalLink::Router);
+        const std::string lockPath = session.folder.File("journal.jsonl.lock");
+        std::string heldBy;
+        int error = 0;
+        const platform::DurableFile other =
+            platform::LockDurableFile(lockPath.c_str(), "process 4711 since 2027-01-02T10:00:00", heldBy, &error);
+        ASSERT_NE(other, platform::NO_DURABLE_FILE) << error;
+        koru_t* k = koru_create(session.folder.Path().c_str(), nullptr);
+        ASSERT_NE(k, nullptr);
+        ASSERT_EQ(koru_open(k), KORU_OK);
+        Seen opened;
+        ASSERT_TRUE(NextUntilLocalMode(k, opened));
+        ASSERT_EQ(koru_purchase(k, 12500, "0001"), KORU_OK);
+        Seen seen;
+        ASSERT_TRUE(NextUntilLocalMode(k, seen));
+        EXPECT_EQ(seen.result.local_mode_result, 1) << "the payment goes on";
+        koru_journal journal{};
+        ASSERT_EQ(koru_journal_status(k, &journal), KORU_OK);
+        EXPECT_EQ(journal.state, KORU_JOURNAL_HELD);
+        EXPECT_STREQ(journal.failure, "held by process 4711 since 2027-01-02T10:00:00");
+        EXPECT_EQ(koru_close(k), KORU_OK);
+        koru_destroy(k);
+        platform::UnlockDurableFile(other);
+        EXPECT_FALSE(std::filesystem::exists(session.folder.File("journal.jsonl"))) << "nothing was written";
+    }
+    ProcessCounts now;
+    EXPECT_TRUE(CountsBackTo(baseline, now)) << "baseline " << baseline << ", now " << now;
 }
 
 TEST(CApiTest, SettingsFolderHoldsKoruIniAndTheFoldersItNamesRelatively) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -398,6 +401,74 @@ TEST_F(JournalFileTest, AFileBegunAtAnOpenIsReadTogetherWithThePreviousOne) {
     last = ReadLast(path);
     EXPECT_EQ(last.outcome, LastTransaction::Outcome::Result);
     EXPECT_EQ(last.outcomeRecord.Number("TotalAmount"), 999);
+}
+
+// One session at a time writes a journal. A second one, of this process or another, is
+// told who holds it (trace, debugger output, status) and writes nothing into it, until the
+// holder closes or dies.
+TEST_F(JournalFileTest, ASecondSessionIsToldWhoHoldsTheJournalAndNeverWritesIntoIt) {
+    const std::string path = dir.File("j.log");
+    CTransactionJournal first;
+    first.Configure(path, 1u << 20);
+    first.RecordGuiCommand(Command(GUICMD_OPEN));
+    Purchase(first, 1111);
+
+    struct Case {
+        const char* what;
+        bool otherProcess;
+    } cases[] = {{"a second session of this process", false}, {"another process", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        pid_t holder = getpid();
+        int ready[2] = {-1, -1};
+        if (k.otherProcess) {
+            first.RecordClose();
+            ASSERT_EQ(pipe(ready), 0);
+            holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                CTransactionJournal child;
+                child.Configure(path, 1u << 20);
+                child.RecordGuiCommand(Command(GUICMD_OPEN));
+                (void)!write(ready[1], "1", 1);
+                pause();
+                _exit(0);
+            }
+            close(ready[1]);
+            char answer = 0;
+            ASSERT_EQ(read(ready[0], &answer, 1), 1);
+            close(ready[0]);
+        }
+        const std::string before = dir.Read("j.log");
+        ControlTraceCapture debugger;
+        CTransactionJournal second;
+        second.Configure(path, 1u << 20);
+        second.RecordGuiCommand(Command(GUICMD_OPEN));
+        Purchase(second, 2222);
+        second.RecordError(KORU_ERR_TERMINAL_SILENT);
+        second.RecordClose();
+        EXPECT_EQ(dir.Read("j.log"), before) << "the second session wrote into the journal";
+        const std::string named = "journal " + path + " is held by process " + std::to_string(holder) + " since ";
+        EXPECT_TRUE(debugger.Has(named)) << debugger.Text();
+        const JournalStatus status = JournalStatusNow();
+        EXPECT_TRUE(status.held);
+        EXPECT_EQ(status.holder.rfind("process " + std::to_string(holder) + " since ", 0), 0u) << status.holder;
+        if (k.otherProcess) {
+            kill(holder, SIGKILL);
+            int ended = 0;
+            waitpid(holder, &ended, 0);
+        }
+    }
+    // The holder gone, the next session takes the journal and goes on with its numbers.
+    CTransactionJournal next;
+    next.Configure(path, 1u << 20);
+    next.RecordGuiCommand(Command(GUICMD_OPEN));
+    EXPECT_FALSE(JournalStatusNow().held);
+    Purchase(next, 3333);
+    const LastTransaction last = ReadLast(path);
+    EXPECT_EQ(last.command.Number("amount1"), 3333);
+    EXPECT_EQ(last.outcome, LastTransaction::Outcome::Result);
+    next.RecordClose();
 }
 
 TEST_F(JournalFileTest, EachCommandIsNamedByTheMethodItStandsFor) {

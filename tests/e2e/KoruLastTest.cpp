@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "platform/FileSync.h"
 #include "sim/HostSimulator.h"
 #include "sim/TerminalSimulator.h"
 #include "support/JournalRecord.h"
@@ -144,6 +145,25 @@ TEST(KoruLastTest, AnUnwritableJournalIsAWarningLineAndThePaymentGoesOn) {
                            " could not be written (open failed: No such file or directory); the payment went on"),
               std::string::npos)
         << run.out;
+}
+
+// Another till's session holds the journal: koru says so on standard error and the
+// journal gets nothing from this run.
+TEST(KoruLastTest, AJournalHeldByAnotherSessionIsAWarningOnStandardError) {
+    TempDir folder;
+    std::string heldBy;
+    int error = 0;
+    const platform::DurableFile other = platform::LockDurableFile(
+        folder.File("journal.log.lock").c_str(), "process 4711 since 2027-01-02T10:00:00", heldBy, &error);
+    ASSERT_NE(other, platform::NO_DURABLE_FILE) << error;
+    const KoruProcessResult run = Purchase(folder, "journal.log");
+    platform::UnlockDurableFile(other);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("koru: warning: the journal journal.log is held by process 4711 since "
+                           "2027-01-02T10:00:00; this run wrote nothing into it"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.Read("journal.log"), "");
 }
 
 }  // namespace

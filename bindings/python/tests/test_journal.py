@@ -92,6 +92,18 @@ class LastTransactionTest(unittest.TestCase):
         self.assertTrue(after.torn_last_line)
         self.assertEqual(after.corrupt_lines, 0)
 
+    def test_a_failure_after_the_terminal_had_the_payment_is_unknown_with_its_code(self):
+        failed = record(3, "unknown", command=2, LastError=2103, text="the router connection failed or was closed")
+        last = self.read(OPEN + PURCHASE + failed)
+        self.assertEqual(last.outcome, koru.Outcome.UNKNOWN)
+        self.assertEqual((last.seq, last.error_code), (2, 2103))
+
+    def test_a_damaged_last_command_names_no_command(self):
+        damaged = PURCHASE.replace("12500", "99999", 1)
+        last = self.read(OPEN + PURCHASE + RESULT + record(4, "close") + damaged.replace('"seq":2', '"seq":5'))
+        self.assertEqual(last.outcome, koru.Outcome.UNKNOWN)
+        self.assertEqual((last.seq, last.corrupt_lines), (0, 1))
+
     def test_a_damaged_line_before_the_last_is_counted_not_trusted(self):
         damaged = RESULT.replace("12500", "99999", 1)
         last = self.read(OPEN + PURCHASE + damaged + record(4, "close"))
@@ -122,6 +134,21 @@ class JournalOfAPurchaseTest(unittest.TestCase):
         self.assertEqual(status.state, koru.JournalState.FAILING)
         self.assertGreater(status.failures, 0)
         self.assertIn("open failed", status.failure)
+
+    def test_a_journal_held_by_another_session_is_told_and_left_alone(self):
+        import fcntl
+        with Simulators(SIM, "router", journal="journal.jsonl") as sims:
+            with open(os.path.join(sims.folder, "journal.jsonl.lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                lock.write("process 4711 since 2027-01-02T10:00:00")
+                lock.flush()
+                with koru.Terminal(sims.folder) as terminal:
+                    result = terminal.purchase(12500, timeout=30)
+                    status = terminal.journal_status()
+            self.assertFalse(os.path.exists(os.path.join(sims.folder, "journal.jsonl")))
+        self.assertTrue(result.approved, "the payment goes on")
+        self.assertEqual(status.state, koru.JournalState.HELD)
+        self.assertEqual(status.failure, "held by process 4711 since 2027-01-02T10:00:00")
 
     def test_without_journal_the_status_is_off(self):
         with tempfile.TemporaryDirectory() as folder:
