@@ -116,10 +116,10 @@ DurableFile LockDurableFile(const char* path, const std::string& holder, std::st
         Fail(error);
         return NO_DURABLE_FILE;
     }
-    // The locked byte lies far past the text, so that whoever is refused can still read it.
-    ::OVERLAPPED far{};
-    far.OffsetHigh = LOCK_OFFSET_HIGH;
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far)) {
+    // The locked byte lies well past the text, so that whoever is refused can still read it.
+    ::OVERLAPPED beyond{};
+    beyond.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond)) {
         const ::DWORD failure = ::GetLastError();
         if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) {
             char text[256];
@@ -140,9 +140,9 @@ DurableFile LockDurableFile(const char* path, const std::string& holder, std::st
 
 void UnlockDurableFile(DurableFile lock) {
     if (lock == NO_DURABLE_FILE) return;
-    ::OVERLAPPED far{};
-    far.OffsetHigh = LOCK_OFFSET_HIGH;
-    ::UnlockFileEx(Handle(lock), 0, 1, 0, &far);
+    ::OVERLAPPED beyond{};
+    beyond.OffsetHigh = LOCK_OFFSET_HIGH;
+    ::UnlockFileEx(Handle(lock), 0, 1, 0, &beyond);
     ::CloseHandle(Handle(lock));
 }
 
