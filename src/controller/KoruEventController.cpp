@@ -311,7 +311,7 @@ void CKoruEventController::SendMessageToITU(const EcrMessage& message) {
     message.GetByteArray(bytes);
     const unsigned char code = message.GetCommandCode();
     if (code != CMD_RESPONSE && code != CMD_STATUS_REQ_RESP) exchange.AwaitAck();
-    comType->SendMessage(bytes);
+    if (comType->SendMessage(bytes) && code == CMD_TRANSFER_AMOUNT) paymentAcceptance.Sent();
 }
 
 void CKoruEventController::SendDeviceAttributesToITU() {
@@ -382,6 +382,7 @@ void CKoruEventController::SendResponse(const char* code) {
 }
 
 void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
+    paymentAcceptance.TerminalAnswered();
     const unsigned char code = message.length > 0 ? message.data[0] : 0;
     switch (code) {
         case CMD_DISPLAY_TEXT:
@@ -478,6 +479,7 @@ void CKoruEventController::HandleLocalMode(const LinkMessage& message) {
     if (localMode.IsValid()) {
         LocalModeResult result{};
         localMode.CopyResult(result);
+        paymentAcceptance.Ended();
         journal.RecordResult(result);
         SessionDataStore::Instance().SetLocalModeResult(result);
         // Over before the till hears of it: a command its handler gives is not held back.
@@ -543,9 +545,11 @@ void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
     // An error while the open awaits its answer ends the controller.
     const bool duringOpen = exchange.Kind() == ExchangeKind::OPEN;
     SessionDataStore& store = SessionDataStore::Instance();
-    journal.RecordError(code);
+    const bool outcomeUnknown = paymentAcceptance.InDoubt(code);
+    paymentAcceptance.Ended();
+    journal.RecordError(code, outcomeUnknown);
     exchange.End();
-    store.SetLastErrorCode(code);
+    store.SetLastErrorCode(code, outcomeUnknown);
     internalInterface->KickOnError();
     store.SetDisplayText(text);
     internalInterface->KickOnDisplayText();
@@ -553,6 +557,9 @@ void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
     guiCommandQueue.ClearQueue();
     internalInterface->KickOnLocalMode();
     Trace(1, "CKoruEventController::TerminalError() : ErrorCode: %d : %s", code, text);
+    if (outcomeUnknown) {
+        Trace(1, "CKoruEventController::TerminalError() : the terminal had the payment: its outcome is unknown");
+    }
     if (duringOpen) channel.stopEventLoop = true;
 }
 

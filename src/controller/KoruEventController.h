@@ -13,6 +13,7 @@
 #include "controller/Exchange.h"
 #include "controller/GuiCommandQueue.h"
 #include "controller/KoruInternal.h"
+#include "controller/PaymentAcceptance.h"
 #include "controller/TransactionJournal.h"
 #include "host/HostMessage.h"
 #include "link/ComType.h"
@@ -109,6 +110,7 @@ private:
     CComType* comType = nullptr;
     CommReport commReport{};
     CTransactionJournal journal;
+    CPaymentAcceptance paymentAcceptance;
     char hostIpAddress[128] = {};
     std::uint16_t hostPort = 0;
     // The number of the last request given to the host back end, and of the one whose answer

@@ -45,9 +45,15 @@ void SessionDataStore::ClearDataStore() {
     std::memset(&m_localModeResult, 0, sizeof m_localModeResult);
 }
 
-void SessionDataStore::SetLastErrorCode(std::int32_t code) {
+void SessionDataStore::SetLastErrorCode(std::int32_t code, bool outcomeUnknown) {
     platform::CriticalSectionLock lock(m_lock);
     m_lastErrorCode = code;
+    m_outcomeUnknown = outcomeUnknown;
+}
+
+bool SessionDataStore::IsOutcomeUnknown() {
+    platform::CriticalSectionLock lock(m_lock);
+    return m_outcomeUnknown;
 }
 
 std::int32_t SessionDataStore::GetLastErrorCode() {

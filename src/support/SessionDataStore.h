@@ -52,8 +52,11 @@ public:
     // Clears the texts and the local mode result; the other records survive.
     void ClearDataStore();
 
-    void SetLastErrorCode(std::int32_t code);
+    // `outcomeUnknown`: the error came after the terminal had the payment, so only the
+    // terminal knows whether it went through. Any later code without it clears it.
+    void SetLastErrorCode(std::int32_t code, bool outcomeUnknown = false);
     std::int32_t GetLastErrorCode();
+    bool IsOutcomeUnknown();
 
     // Stores at most the first 128 (display) or 2048 (print) characters, always terminated,
     // with the national letters mapped.
@@ -84,6 +87,7 @@ private:
 
     platform::CriticalSection m_lock;
     std::int32_t m_lastErrorCode = 0;
+    bool m_outcomeUnknown = false;
     char m_displayText[DISPLAY_TEXT_SIZE + 1] = {};
     char m_printText[PRINT_TEXT_SIZE + 1] = {};
     StatusResponse m_statusResponse{};

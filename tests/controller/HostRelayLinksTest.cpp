@@ -3,7 +3,7 @@
 // peer; the acquirer host is another loopback peer. A host answer that comes after its
 // exchange ended must reach neither the terminal nor the till, a host that stalls must end
 // as a host failure at the terminal, and a broken router connection must end the payment
-// at once.
+// at once. A failure after the payment went to the terminal leaves its outcome unknown.
 #include "controller/KoruEventController.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@
 #include "sim/MessageInbox.h"
 #include "sim/SerialChannel.h"
 #include "sim/SimRecord.h"
+#include "support/ErrorCodes.h"
+#include "support/JournalRecord.h"
 #include "support/SessionDataStore.h"
 
 namespace {
@@ -64,6 +66,11 @@ public:
     virtual std::string FromController(int timeoutMs = 5000) = 0;
     virtual void ToController(const std::string& message) = 0;
     virtual bool NothingWithin(int timeoutMs) = 0;
+    // The next command cannot reach the terminal: serial, it refuses every frame; router,
+    // the router takes no connection. Returns the code the till then gets.
+    virtual std::int32_t CutOffTheNextCommand() = 0;
+    // The link breaks under way; false where only the answer time-out would tell.
+    virtual bool Break() = 0;
 };
 
 class RouterTerminal : public Terminal {
@@ -75,6 +82,14 @@ public:
     std::string FromController(int timeoutMs) override { return m_c->FromController(timeoutMs); }
     void ToController(const std::string& message) override { m_c->ToController(message); }
     bool NothingWithin(int timeoutMs) override { return m_c->router.NothingWithin(timeoutMs); }
+    std::int32_t CutOffTheNextCommand() override {
+        m_c->router.StopListening();
+        return KORU_ERR_CONNECT_FAILED;
+    }
+    bool Break() override {
+        m_c->router.Drop();
+        return true;
+    }
 
 private:
     ControllerHarness* m_c = nullptr;
@@ -85,10 +100,12 @@ private:
 class SerialTerminal : public Terminal {
 public:
     ~SerialTerminal() override { m_channel.Stop(); }
+    explicit SerialTerminal(const std::string& koruSettings) : m_koruSettings(koruSettings) {}
     bool Configure(ControllerHarness& c) override {
         if (!m_channel.Start()) return false;
         c.WriteIni(c.router.Port(), c.host.Port(),
-                   "[TERMINAL]\nComPort=1\nBaudRate=9600\n[PORTS]\nCOM1=" + m_channel.Endpoint() + "\n");
+                   m_koruSettings + "[TERMINAL]\nComPort=1\nBaudRate=9600\n[PORTS]\nCOM1=" + m_channel.Endpoint() +
+                       "\n");
         SetRouterSwitch(0);
         return true;
     }
@@ -101,8 +118,14 @@ public:
         sim::InboxItem item;
         return !m_inbox.Wait(item, timeoutMs);
     }
+    std::int32_t CutOffTheNextCommand() override {
+        m_channel.Faults().nak = sim::SerialChannel::kMaxTransmissions;
+        return KORU_ERR_NAK_LIMIT;
+    }
+    bool Break() override { return false; }
 
 private:
+    std::string m_koruSettings;
     sim::MessageInbox m_inbox;
     sim::SimRecord m_record;
     sim::SerialChannel m_channel{m_inbox, m_record};
@@ -123,10 +146,12 @@ protected:
 
     // A controller on the link under test, its session open; false when the machine has
     // no pseudo-terminal for the serial link.
-    bool Opened(std::int32_t answerTimeoutMs, std::int32_t hostReplyLimitMs = HOST_REPLY_LIMIT_MS) {
-        c = std::make_unique<ControllerHarness>(answerTimeoutMs, "", hostReplyLimitMs);
+    // `koruSettings`: lines for the [KORU] section.
+    bool Opened(std::int32_t answerTimeoutMs, std::int32_t hostReplyLimitMs = HOST_REPLY_LIMIT_MS,
+                const std::string& koruSettings = "") {
+        c = std::make_unique<ControllerHarness>(answerTimeoutMs, koruSettings, hostReplyLimitMs);
         if (GetParam() == Link::Serial) {
-            terminal = std::make_unique<SerialTerminal>();
+            terminal = std::make_unique<SerialTerminal>(koruSettings);
         } else {
             terminal = std::make_unique<RouterTerminal>();
         }
@@ -295,6 +320,77 @@ TEST_P(HostRelayLinksTest, StalledHostEndsAsAHostFailureAtTheTerminalAndTheNextP
     terminal->ToController("[00]");
     ASSERT_NO_FATAL_FAILURE(Approve());
     EXPECT_EQ(c->control.Names(), "LocalMode");
+}
+
+// A failure after the payment went to the terminal leaves its outcome to the terminal,
+// which may have charged the card: the till is told "outcome unknown" and the journal keeps
+// an "unknown" record with the code. (Such a failure used to be recorded and reported as a
+// plain error, so a till charged again.)
+TEST_P(HostRelayLinksTest, AFailureAfterThePaymentWentToTheTerminalLeavesItsOutcomeUnknown) {
+    enum class Fault { Silence, Unreadable, Break };
+    struct Case {
+        const char* what;
+        bool acknowledged;  // the terminal answered the command with "[00]" and a display text
+        Fault fault;
+        std::int32_t code;
+    } cases[] = {
+        {"the terminal falls silent after its GODKJENT", true, Fault::Silence, KORU_ERR_TERMINAL_SILENT},
+        {"the terminal never answers the command", false, Fault::Silence, KORU_ERR_TERMINAL_SILENT},
+        {"a message that cannot be read", true, Fault::Unreadable, KORU_ERR_MESSAGE_FORMAT},
+        {"the link breaks after the GODKJENT", true, Fault::Break, KORU_ERR_ROUTER_SOCKET},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        OPEN_OR_SKIP(600, HOST_REPLY_LIMIT_MS, "JournalFile=journal.log\n");
+        ASSERT_TRUE(c->Perform(ControllerTransferAmount(4400)));
+        ASSERT_EQ(terminal->FromController().substr(0, 1), "Q");
+        if (k.acknowledged) {
+            terminal->ToController("[00]");
+            terminal->ToController("A01 GODKJENT");
+            ASSERT_TRUE(c->control.WaitFor("DisplayText"));
+            ASSERT_EQ(terminal->FromController(), "[00]");
+        }
+        bool applies = true;
+        switch (k.fault) {
+            case Fault::Silence: break;
+            case Fault::Unreadable: terminal->ToController("Z1"); break;
+            case Fault::Break: applies = terminal->Break(); break;
+        }
+        if (applies) {
+            FakeKick kick;
+            ASSERT_TRUE(c->control.WaitFor("LocalMode", &kick, 5000));
+            EXPECT_EQ(kick.lastError, k.code);
+            EXPECT_TRUE(SessionDataStore::Instance().IsOutcomeUnknown());
+            journal::LastTransaction last;
+            std::string error;
+            ASSERT_TRUE(journal::ReadLastTransaction(c->dir.File("journal.log").c_str(), last, error)) << error;
+            EXPECT_EQ(last.command.Number("amount1"), 4400);
+            EXPECT_EQ(last.outcome, journal::LastTransaction::Outcome::Unknown);
+            EXPECT_TRUE(last.failedAfterAcceptance);
+            EXPECT_EQ(last.unknownRecord.Number("LastError"), k.code);
+            EXPECT_TRUE(Eventually([&] { return c->TraceHas("the terminal had the payment: its outcome is unknown"); }));
+        }
+        EXPECT_TRUE(c->Stop());
+        c.reset();
+        terminal.reset();
+    }
+}
+
+// A command the link could not get to the terminal failed for sure: a plain error.
+TEST_P(HostRelayLinksTest, AFailureBeforeThePaymentReachedTheTerminalStaysAnError) {
+    OPEN_OR_SKIP(5000, HOST_REPLY_LIMIT_MS, "JournalFile=journal.log\n");
+    const std::int32_t code = terminal->CutOffTheNextCommand();
+    ASSERT_TRUE(c->Perform(ControllerTransferAmount(4400)));
+    FakeKick kick;
+    ASSERT_TRUE(c->control.WaitFor("LocalMode", &kick, 10000));
+    EXPECT_EQ(kick.lastError, code);
+    EXPECT_FALSE(SessionDataStore::Instance().IsOutcomeUnknown());
+    journal::LastTransaction last;
+    std::string error;
+    ASSERT_TRUE(journal::ReadLastTransaction(c->dir.File("journal.log").c_str(), last, error)) << error;
+    EXPECT_EQ(last.command.Number("amount1"), 4400);
+    EXPECT_EQ(last.outcome, journal::LastTransaction::Outcome::Error);
+    EXPECT_EQ(last.outcomeRecord.Number("LastError"), code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, HostRelayLinksTest, ::testing::Values(Link::Serial, Link::Router),

@@ -21,6 +21,7 @@
 #include "platform/posix/Syscall.h"
 #include "support/ErrorCodes.h"
 #include "support/JournalRecord.h"
+#include "support/SessionDataStore.h"
 
 namespace {
 
@@ -176,15 +177,36 @@ TEST_F(JournalControllerTest, TheResultIsOnTheDiskBeforeOnLocalModeAndTheAnswerA
     EXPECT_EQ(contents.records.back().Type(), "close");
 }
 
+// An error before the terminal could have the payment is its outcome; one after it went to
+// the terminal leaves the outcome to the terminal: an "unknown" record with the code.
 TEST_F(JournalControllerTest, ACommandEndingInAnErrorGetsItsCodeAndText) {
-    ControllerHarness& c = Opened("journal.log", 300);
-    ASSERT_TRUE(c.Perform(ControllerTransferAmount(700)));
-    ASSERT_EQ(c.FromController()[0], 'Q');
-    ASSERT_TRUE(c.control.WaitFor("LocalMode", nullptr, 5000));
-    const LastTransaction last = ReadLast(Path());
-    ASSERT_EQ(last.outcome, LastTransaction::Outcome::Error);
-    EXPECT_EQ(last.outcomeRecord.Number("LastError"), KORU_ERR_TERMINAL_SILENT);
-    EXPECT_EQ(last.outcomeRecord.Text("text"), ErrorCodeText(KORU_ERR_TERMINAL_SILENT));
+    struct Case {
+        const char* what;
+        bool routerGone;
+        std::int32_t code;
+        bool unknown;
+    } cases[] = {
+        {"no connection to the router", true, KORU_ERR_CONNECT_FAILED, false},
+        {"silence after the command went out", false, KORU_ERR_TERMINAL_SILENT, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ControllerHarness& c = Opened("journal.log", 300);
+        if (k.routerGone) c.router.StopListening();
+        ASSERT_TRUE(c.Perform(ControllerTransferAmount(700)));
+        if (!k.routerGone) ASSERT_EQ(c.FromController()[0], 'Q');
+        ASSERT_TRUE(c.control.WaitFor("LocalMode", nullptr, 5000));
+        EXPECT_EQ(SessionDataStore::Instance().IsOutcomeUnknown(), k.unknown);
+        const LastTransaction last = ReadLast(Path());
+        EXPECT_EQ(last.command.Number("amount1"), 700);
+        EXPECT_EQ(last.failedAfterAcceptance, k.unknown);
+        const journal::Record& outcome = k.unknown ? last.unknownRecord : last.outcomeRecord;
+        EXPECT_EQ(last.outcome, k.unknown ? LastTransaction::Outcome::Unknown : LastTransaction::Outcome::Error);
+        EXPECT_EQ(outcome.Number("LastError"), k.code);
+        EXPECT_EQ(outcome.Text("text"), ErrorCodeText(k.code));
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
 }
 
 TEST_F(JournalControllerTest, ABusyTerminalsRefusalIsTheCommandsOutcome) {

@@ -154,8 +154,12 @@ std::vector<E2eCase> Cases() {
              EXPECT_NE(report.find("\n01 KJOP 0001 00000012500\n01 SUM 00000012500\n"), std::string::npos) << report;
              EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 1);
          }},
-        {"InvalidPrintTextIsError2024", kInvalidPrintText, sim::HostMode::Reply, {"purchase", "12500"}, 1, false,
+        // The terminal had the purchase when its message broke: the outcome is its to tell.
+        {"InvalidPrintTextIsError2024", kInvalidPrintText, sim::HostMode::Reply, {"purchase", "12500"}, 3, false,
          [](const E2eRun& run) {
+             EXPECT_NE((run.process.out + run.process.err).find("outcome unknown: check the terminal's last receipt"),
+                       std::string::npos)
+                 << run.process.out << run.process.err;
              EXPECT_EQ(run.EventOrder("command"),
                        (std::vector<std::string>{"OnDisplayText", "OnError", "OnDisplayText", "OnLocalMode"}));
              EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2024);

@@ -11,6 +11,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
 #include "support/ErrorCodes.h"
+#include "support/SessionDataStore.h"
 
 using namespace platform;
 
@@ -71,7 +72,12 @@ void CommandRunner::OnEvent(const KoruEvent& event) {
                                       : failure);
     }
     if (late) return;
-    if (event.kind == KoruEvent::Kind::Error) ++m_errors;
+    if (event.kind == KoruEvent::Kind::Error) {
+        ++m_errors;
+        // The control raises OnError after it stored the error and whether it left the
+        // payment's outcome unknown.
+        if (SessionDataStore::Instance().IsOutcomeUnknown()) m_outcomeUnknown = true;
+    }
     if (event.kind == KoruEvent::Kind::LocalMode) ++m_localModes;
     if (event.kind != KoruEvent::Kind::DisplayText && event.kind != KoruEvent::Kind::PrinterText) ++m_answers;
 }
@@ -147,6 +153,7 @@ int CommandRunner::RunSession(IKoruCtrl* control) {
 
 CommandRunner::End CommandRunner::RunCommand(IKoruCtrl* control, const KoruArguments& command, int step) {
     m_errors = 0;
+    m_outcomeUnknown = false;
     m_localModes = 0;
     m_answers = 0;
     for (const std::string& warning : command.warnings) m_output.Warning(warning);
@@ -182,7 +189,12 @@ CommandRunner::End CommandRunner::CallAndWait(IKoruCtrl* control, const KoruArgu
         return m_localModes > 0 || (sendData && m_answers > 0 && m_errors == 0);
     };
     const WaitResult waited = m_waiter.WaitUntil(done, deadline);
-    if (waited == WaitResult::Done) return m_errors > 0 ? End::Error : End::Result;
+    if (waited == WaitResult::Done) {
+        if (m_errors == 0) return End::Result;
+        if (!m_outcomeUnknown || !IsPayment(command.command)) return End::Error;
+        m_output.Note(OUTCOME_UNKNOWN);
+        return End::OutcomeUnknown;
+    }
     if (waited == WaitResult::Interrupted) {
         m_output.Note("interrupted; closing the session");
         if (IsPayment(command.command)) m_output.Note(OUTCOME_UNKNOWN);
@@ -268,6 +280,7 @@ int CommandRunner::ExitOf(End end) {
         case End::Result: return EXIT_OUTCOME;
         case End::Error:
         case End::Refused: return EXIT_ERROR;
+        case End::OutcomeUnknown:
         case End::Timeout:
         case End::Interrupted: return EXIT_NO_OUTCOME;
     }
@@ -277,7 +290,8 @@ int CommandRunner::ExitOf(End end) {
 const char* CommandRunner::EndWord(End end) {
     switch (end) {
         case End::Result: return "result";
-        case End::Error: return "error";
+        case End::Error:
+        case End::OutcomeUnknown: return "error";
         case End::Refused: return "refused";
         case End::Timeout:
         case End::Interrupted: return "timeout";

@@ -36,7 +36,8 @@ public:
 
 private:
     // How one command ended, as a session line reports it.
-    enum class End { Result, Error, Timeout, Refused, Interrupted };
+    // OutcomeUnknown: an error after the terminal had the payment.
+    enum class End { Result, Error, OutcomeUnknown, Timeout, Refused, Interrupted };
 
     int RunSession(IKoruCtrl* control);
     int OpenSession(IKoruCtrl* control);
@@ -64,6 +65,7 @@ private:
     int m_lateStep = 0;    // a session line whose command timed out and may still end
     bool m_commandUnderWay = false;  // from a command's call to its end: its events are its own
     int m_errors = 0;      // OnError events of the current command
+    bool m_outcomeUnknown = false;  // one of them came after the terminal had the payment
     int m_localModes = 0;  // OnLocalMode events of the current command
     int m_answers = 0;     // any answer of the terminal to the current command
 };

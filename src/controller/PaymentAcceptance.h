@@ -1,0 +1,26 @@
+// Whether the terminal may already have the payment under way: from the moment its
+// transfer amount message went to the link until the payment ends. An error in that time
+// leaves the payment's outcome to the terminal (it may have charged the card), so the till
+// must be told "outcome unknown", not "failed". The controller thread alone uses it.
+#pragma once
+
+#include <cstdint>
+
+class CPaymentAcceptance {
+public:
+    // The payment's message went to the link.
+    void Sent();
+    // A message from the terminal arrived: it has the payment.
+    void TerminalAnswered();
+    // The payment ended, with its result or an error.
+    void Ended();
+    // Whether an error with `code` now leaves the payment's outcome unknown. Before the
+    // terminal showed that it had the payment, the link's own proof that it did not take
+    // the message (a frame never acknowledged or always refused, a message the link could
+    // not send) keeps the error definite.
+    bool InDoubt(std::int32_t code) const;
+
+private:
+    enum class State { NONE, SENT, ANSWERED };
+    State m_state = State::NONE;
+};

@@ -1,0 +1,48 @@
+#include "controller/PaymentAcceptance.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ErrorCodes.h"
+
+namespace {
+
+// Each case: what happened to the payment so far, then the error; whether that error
+// leaves the outcome to the terminal.
+TEST(PaymentAcceptanceTest, AnErrorIsInDoubtOnceTheTerminalMayHaveThePayment) {
+    struct Case {
+        const char* what;
+        std::string steps;  // S sent, A the terminal answered, E ended
+        std::int32_t code;
+        bool inDoubt;
+    } cases[] = {
+        {"nothing sent: a refusal before the send", "", KORU_ERR_CONNECT_FAILED, false},
+        {"nothing sent: a time-out of another command", "", KORU_ERR_TERMINAL_SILENT, false},
+        {"a terminal message alone does not make a payment", "A", KORU_ERR_ROUTER_SOCKET, false},
+        {"sent, the frame never acknowledged", "S", KORU_ERR_NO_ACK, false},
+        {"sent, the frame refused four times", "S", KORU_ERR_NAK_LIMIT, false},
+        {"sent, the router not connected", "S", KORU_ERR_ROUTER_NOT_CONNECTED, false},
+        {"sent, the router's send failed", "S", 10054, false},
+        {"sent, then silence", "S", KORU_ERR_TERMINAL_SILENT, true},
+        {"sent, then the router connection closed", "S", KORU_ERR_ROUTER_SOCKET, true},
+        {"answered, then silence", "SA", KORU_ERR_TERMINAL_SILENT, true},
+        {"answered, then our answer's frame refused", "SA", KORU_ERR_NAK_LIMIT, true},
+        {"answered, then a send to the router failed", "SA", 10054, true},
+        {"answered, then a broken message", "SA", KORU_ERR_MESSAGE_FORMAT, true},
+        {"ended with its result", "SAE", KORU_ERR_ROUTER_SOCKET, false},
+        {"ended, then the next payment sent", "SAES", KORU_ERR_NO_ACK, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPaymentAcceptance acceptance;
+        for (const char step : c.steps) {
+            if (step == 'S') acceptance.Sent();
+            if (step == 'A') acceptance.TerminalAnswered();
+            if (step == 'E') acceptance.Ended();
+        }
+        EXPECT_EQ(acceptance.InDoubt(c.code), c.inDoubt);
+    }
+}
+
+}  // namespace
