@@ -342,6 +342,7 @@ void CTransactionJournal::RecordDelivered() {
     journal::RecordBuilder record = NewRecord("confirmed");
     if (record.Seq() == 0) return;
     record.AddNumber("command", static_cast<long long>(m_lastCommand));
+    record.AddText("commandSession", m_lastCommandSession);
     // Not flushed: were it lost, the result would read as not confirmed, which is safe.
     Append(record, false, false);
 }

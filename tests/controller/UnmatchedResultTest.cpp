@@ -222,8 +222,12 @@ TEST_F(UnmatchedResultTest, ALateAnswerIsFiledAsThePaymentWithoutOutcomeItBelong
             AnswerOpenThenStray(c, "D 012", APPROVED_100);
             ExpectUnmatched(c, 0, false);
         }
+        // The trace line comes before the record is written.
+        EXPECT_TRUE(Eventually([&] {
+            return ReadLast(c.dir.File("journal.log")).outcome == journal::LastTransaction::Outcome::Result;
+        }));
         const journal::LastTransaction last = ReadLast(c.dir.File("journal.log"));
-        ASSERT_TRUE(last.haveCommand);
+        ASSERT_TRUE(last.haveCommand) << c.dir.Read("journal.log");
         EXPECT_EQ(last.command.Number("amount1"), 100);
         ASSERT_EQ(last.outcome, journal::LastTransaction::Outcome::Result) << c.dir.Read("journal.log");
         EXPECT_EQ(last.outcomeRecord.Number("TotalAmount"), 100);
