@@ -68,6 +68,9 @@ public:
     void DebugString(const char* text, std::int32_t type) override;
     // Read without a lock by the controller thread, only to decide whether to wait.
     std::int32_t GetLastOperation() const { return m_lastOperation.load(); }
+    // When the comm thread next acts on its own (GetTickCount64 time, UINT64_MAX for never),
+    // mirrored like the last operation: tests that move the clock wait for it first.
+    std::uint64_t NextDeadline() const { return m_deadline.load(); }
 
 private:
     using Action = SerialLinkMachine::Action;
@@ -125,6 +128,7 @@ private:
     platform::HANDLE m_hWorkerTransmitReadyEvent = nullptr;
     // The machine's state number, mirrored after every event for the controller thread.
     std::atomic<std::int32_t> m_lastOperation{LO_IDLE};
+    std::atomic<std::uint64_t> m_deadline{SerialLinkMachine::kNoDeadline};
     SerialLinkMachine m_machine;
     unsigned char m_readBuf[READ_BUF_SIZE] = {};
     platform::DWORD m_dwRead = 0;

@@ -134,6 +134,7 @@ void CCommRuts::Carry(const std::vector<Action>& actions) {
     const std::vector<Action> taken = actions;
     for (const Action& action : taken) CarryOne(action);
     m_lastOperation = m_machine.LastOperation();
+    m_deadline = m_machine.Deadline();
 }
 
 void CCommRuts::CarryOne(const Action& action) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/FakeClock.h"
 #include "common/ProcessCounts.h"
 #include "common/PtyPeer.h"
 #include "common/ReportWait.h"
@@ -256,19 +257,49 @@ TEST_F(CommRutsTest, FrameArrivingByteByByteIsAcknowledged) {
     EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
 }
 
-TEST_F(CommRutsTest, MessageIsDispatchedTwoSecondsAfterTheAckWithoutEot) {
+// The link's protocol time-outs run on a clock the test moves, so they take no real time.
+class CommRutsClockTest : public CommRutsTest {
+protected:
+    // Waits (in real time) until the comm thread's next deadline is `ms` ahead on the clock.
+    bool DeadlineIn(std::uint64_t ms) {
+        const auto until = steady_clock::now() + milliseconds(3000);
+        while (link->NextDeadline() != clock.TickMilliseconds() + ms) {
+            if (steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return true;
+    }
+
+    FakeClock clock;
+};
+
+TEST_F(CommRutsClockTest, MessageIsDispatchedTwoSecondsAfterTheAckWithoutEot) {
     ASSERT_EQ(link->Open(), 0);
     peer.Send(HexBytes("10 02 41 10 03 52"));
     ASSERT_EQ(peer.ReadByte(1500), kAck);
-    const auto acked = steady_clock::now();
-    const Seen seen = NextReport(4000);
-    EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
-    EXPECT_GE(ElapsedMs(acked), 1700);
-    EXPECT_LE(ElapsedMs(acked), 3500);
+    ASSERT_TRUE(DeadlineIn(2000));
+    clock.Advance(1999);
+    EXPECT_EQ(NextReport(100).reason, 0);
+    clock.Advance(1);
+    EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
     LinkMessage message{};
     ASSERT_TRUE(link->GetReceivedMessage(message));
     EXPECT_EQ(BytesHex(BytesOf(message)), "41");
     EXPECT_TRUE(BecomesIdle());
+}
+
+TEST_F(CommRutsClockTest, FrameThatStopsArrivingIsDroppedAfter250MsAndTheLinkSendsAgain) {
+    ASSERT_EQ(link->Open(), 0);
+    peer.Send(HexBytes("10 02 41 42"));
+    ASSERT_TRUE(DeadlineIn(250));
+    ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("43"))));
+    EXPECT_TRUE(peer.Quiet(100)) << "nothing is sent while a frame is arriving";
+    clock.Advance(250);
+    Bytes frame;
+    ASSERT_TRUE(peer.ReadFrame(frame, 1500));
+    EXPECT_EQ(BytesHex(frame), "10 02 43 10 03 50");
+    peer.Send({kAck});
+    EXPECT_EQ(peer.ReadByte(1500), kEot);
 }
 
 TEST_F(CommRutsTest, WrongLrcIsNakedAndTheRetransmissionAccepted) {
@@ -379,7 +410,7 @@ struct RetryCase {
     std::int32_t code;
 };
 
-TEST_F(CommRutsTest, FrameIsWrittenAtMostFourTimes) {
+TEST_F(CommRutsClockTest, FrameIsWrittenAtMostFourTimes) {
     const RetryCase cases[] = {
         {"four NAKs", 4, COMM_ERR_NAK_LIMIT},
         {"three NAKs then silence", 3, COMM_ERR_NO_ANSWER},
@@ -387,14 +418,18 @@ TEST_F(CommRutsTest, FrameIsWrittenAtMostFourTimes) {
     ASSERT_EQ(link->Open(), 0);
     for (const RetryCase& c : cases) {
         ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("51 31"))));
-        int writes = 0;
         Bytes frame;
-        while (peer.ReadFrame(frame, 2500)) {
-            ++writes;
+        for (int writes = 1; writes <= 4; ++writes) {
+            ASSERT_TRUE(peer.ReadFrame(frame, 1500)) << c.what << ", write " << writes;
             EXPECT_EQ(BytesHex(frame), "10 02 51 31 10 03 73") << c.what;
-            if (writes <= c.naks) peer.Send({kNak});
+            if (writes <= c.naks) {
+                peer.Send({kNak});
+            } else {
+                ASSERT_TRUE(DeadlineIn(1100)) << c.what;
+                clock.Advance(1100);
+            }
         }
-        EXPECT_EQ(writes, 4) << c.what;
+        EXPECT_TRUE(peer.Quiet(100)) << c.what;
         const Seen seen = NextReport(1500);
         EXPECT_EQ(seen.reason, CR_ERROR) << c.what;
         EXPECT_EQ(seen.dwError, c.code) << c.what;
@@ -467,21 +502,23 @@ TEST_F(CommRutsTest, FrameQueuedBehindAnEotGoesOutOnceOnASlowLine) {
     }
 }
 
-TEST_F(CommRutsTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenReports2009) {
+TEST_F(CommRutsClockTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThenReports2009) {
     ASSERT_EQ(link->Open(), 0);
-    const auto started = steady_clock::now();
     ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
-    std::vector<long> at;
     Bytes frame;
-    while (peer.ReadFrame(frame, 2500)) at.push_back(ElapsedMs(started));
-    ASSERT_EQ(at.size(), 4u);
-    for (std::size_t i = 1; i < at.size(); ++i) {
-        EXPECT_GE(at[i] - at[i - 1], 1000) << i;
-        EXPECT_LE(at[i] - at[i - 1], 1600) << i;
+    for (int write = 1; write <= 4; ++write) {
+        ASSERT_TRUE(peer.ReadFrame(frame, 1500)) << write;
+        EXPECT_EQ(BytesHex(frame), "10 02 41 10 03 52") << write;
+        // The 1100 ms count from the moment the frame has left the port.
+        ASSERT_TRUE(DeadlineIn(1100)) << write;
+        clock.Advance(1099);
+        EXPECT_TRUE(peer.Quiet(50)) << write;
+        clock.Advance(1);
     }
     const Seen seen = NextReport(1500);
     EXPECT_EQ(seen.reason, CR_ERROR);
     EXPECT_EQ(seen.dwError, COMM_ERR_NO_ANSWER);
+    EXPECT_TRUE(peer.Quiet(50)) << "four writes at most";
     EXPECT_STREQ(link->errorText, "00002009 Ikke svar fra terminalen, retransmittert maks antall ganger.");
     // The link is idle again, and a late ACK is still answered with EOT.
     EXPECT_TRUE(BecomesIdle());
