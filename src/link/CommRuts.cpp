@@ -85,7 +85,12 @@ CCommRuts::~CCommRuts() {
     }
 }
 
-bool CCommRuts::GetReceivedMessage(LinkMessage& message) { return m_rcvQueue.GetNextMessage(message); }
+bool CCommRuts::GetReceivedMessage(LinkMessage& message) {
+    if (!m_rcvQueue.GetNextMessage(message)) return false;
+    // Messages waiting behind the full queue follow, and a held line is read again.
+    if (m_fReceiveHeld.load() || m_fHandOverWaiting.load()) SetEvent(m_hEvExtMsgToSend);
+    return true;
+}
 
 bool CCommRuts::Connect() { return true; }
 

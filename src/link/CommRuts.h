@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 #include "link/ComType.h"
 #include "link/SerialLinkMachine.h"
@@ -105,6 +106,8 @@ private:
     void WriteFrame(const std::vector<unsigned char>& frame);
     void WriteControlByte(unsigned char byte);
     void DispatchITUMessage(const std::vector<unsigned char>& body);
+    // Moves messages the full queue could not take into it; true when none is left waiting.
+    bool HandOverWaiting();
     // The frame in flight has been written and nothing of it waits in the port any more.
     bool FrameHasLeftThePort();
     // Nothing waits in the port's output (also when the port cannot say).
@@ -152,6 +155,17 @@ private:
     MessageQueue m_sendQueue;
     platform::CriticalSection m_csRcvQueue;
     MessageQueue m_rcvQueue;
+    // Messages handed over while the received queue was full, in order, so none is lost to a
+    // controller that is slow to take them. Past kHandOverBacklog of them the comm thread
+    // stops reading, and the terminal's next frame stays unacknowledged in the port. Reading
+    // is not held sooner: copies of a frame piling up in the port would all be acknowledged
+    // at once when it resumes, and a spare ACK is taken for the terminal's next frame.
+    static constexpr std::size_t kHandOverBacklog = 256;
+    std::deque<LinkMessage> m_handOverWaiting;
+    // Set by the comm thread while it holds the line; the controller thread wakes it (through
+    // m_hEvExtMsgToSend) each time it takes a message.
+    std::atomic<bool> m_fReceiveHeld{false};
+    std::atomic<bool> m_fHandOverWaiting{false};
     platform::HANDLE m_hEvExtMsgToSend = nullptr;
     CommReport* const m_pReport;
     std::atomic<bool> m_fThreadRunning{false};

@@ -47,6 +47,21 @@ void CCommRuts::DispatchITUMessage(const std::vector<unsigned char>& body) {
     LinkMessage message;
     message.length = static_cast<std::int32_t>(std::min<std::size_t>(body.size(), LINK_MESSAGE_DATA_SIZE));
     std::memcpy(message.data, body.data(), static_cast<std::size_t>(message.length));
-    m_rcvQueue.AppendMessage(message);
-    ReportToMainApp(CR_MESSAGE_RECEIVED, 0);
+    m_handOverWaiting.push_back(message);
+    HandOverWaiting();
+}
+
+bool CCommRuts::HandOverWaiting() {
+    while (!m_handOverWaiting.empty() && m_rcvQueue.GetMessageCount() < QUEUE_CAPACITY) {
+        m_rcvQueue.AppendMessage(m_handOverWaiting.front());
+        m_handOverWaiting.pop_front();
+        ReportToMainApp(CR_MESSAGE_RECEIVED, 0);
+    }
+    const bool held = m_handOverWaiting.size() >= kHandOverBacklog;
+    if (held && !m_fReceiveHeld.load()) {
+        Trace(1, "CCommRuts: %d messages wait for the controller; reading held", static_cast<int>(m_handOverWaiting.size()));
+    }
+    m_fReceiveHeld = held;
+    m_fHandOverWaiting = !m_handOverWaiting.empty();
+    return m_handOverWaiting.empty();
 }

@@ -49,7 +49,14 @@ platform::DWORD CCommRuts::CommThread() {
             break;
         case WAIT_OBJECT_0 + 1:
             ResetEvent(m_hEvExtMsgToSend);
-            if (!m_machine.ReadyToSend()) {
+            // The controller took a message: what waited goes into the queue, and reading
+            // resumes where it was held.
+            if (m_fHandOverWaiting.load()) {
+                const bool wasHeld = m_fReceiveHeld.load();
+                HandOverWaiting();
+                if (wasHeld && !m_fReceiveHeld.load()) ReadWaitingBytes();
+            }
+            if (!m_machine.ReadyToSend() && m_sendQueue.GetMessageCount() > 0) {
                 Trace(1, "CCommRuts::handleOutgoingAppRequest: Not in idle, delaying send of message");
             }
             break;
@@ -263,7 +270,8 @@ void CCommRuts::ReadWaitingBytes() {
         SetCommMask(m_hComm, mask & ~kReceiveEvents);
         SetCommMask(m_hComm, mask);
     }
-    while (m_machine.CurrentState() != SerialLinkMachine::State::Stopped && ReadNow(m_dwRead) && m_dwRead > 0) {
+    while (!m_fReceiveHeld.load() && m_machine.CurrentState() != SerialLinkMachine::State::Stopped &&
+           ReadNow(m_dwRead) && m_dwRead > 0) {
         ProcessDataReceived_QVT();
         if (m_dwRead < sizeof m_readBuf) return;
     }

@@ -15,6 +15,7 @@
 #include "common/ReportWait.h"
 #include "common/SerialTraceCapture.h"
 #include "common/TempDir.h"
+#include "link/SerialFrameEncoder.h"
 #include "platform/Event.h"
 #include "platform/posix/Syscall.h"
 
@@ -759,18 +760,30 @@ TEST_F(CommRutsTest, WritesToAHungUpLineStillEndIn2009) {
     baseline.descriptors -= 2;  // the peer's descriptors went early
 }
 
-TEST_F(CommRutsTest, EleventhWaitingMessageIsDroppedButStillReported) {
+TEST_F(CommRutsTest, MessagesBeyondTheQueueWaitAndFollowInOrderAsTheControllerTakes) {
     ASSERT_EQ(link->Open(), 0);
+    constexpr int kSent = CCommRuts::QUEUE_CAPACITY + 3;
     int reports = 0;
-    for (int i = 0; i < 11; ++i) {
-        peer.Send(HexBytes("10 02 41 10 03 52"));
+    for (int i = 0; i < kSent; ++i) {
+        const Bytes body{static_cast<std::uint8_t>(0x41 + i)};
+        Bytes frame(body.size() + 5);
+        frame.resize(SerialFrameEncoder::Encode(body.data(), body.size(), frame.data(), frame.size()));
+        peer.Send(frame);
         ASSERT_EQ(peer.ReadByte(1500), kAck) << i;
         peer.Send({kEot});
-        if (NextReport(1500).reason == CR_MESSAGE_RECEIVED) ++reports;
+        if (NextReport(i < CCommRuts::QUEUE_CAPACITY ? 1500 : 100).reason == CR_MESSAGE_RECEIVED) ++reports;
     }
-    EXPECT_EQ(reports, 11);
-    int waiting = 0;
+    // The queue holds ten; the rest wait in the link, not lost.
+    EXPECT_EQ(reports, CCommRuts::QUEUE_CAPACITY);
+    std::string taken;
     LinkMessage message{};
-    while (link->GetReceivedMessage(message)) ++waiting;
-    EXPECT_EQ(waiting, CCommRuts::QUEUE_CAPACITY);
+    for (int i = 0; i < kSent; ++i) {
+        if (!link->GetReceivedMessage(message)) {
+            ASSERT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED) << i;
+            ASSERT_TRUE(link->GetReceivedMessage(message)) << i;
+        }
+        taken += BytesHex(BytesOf(message)) + " ";
+    }
+    EXPECT_EQ(taken, "41 42 43 44 45 46 47 48 49 4a 4b 4c 4d ");
+    EXPECT_FALSE(link->GetReceivedMessage(message));
 }
