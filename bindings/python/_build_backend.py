@@ -21,12 +21,30 @@ def _project():
     return field("name"), field("version"), field("description"), field("requires-python")
 
 
+def _table(source, name):
+    """The `key = "value"` lines of the [name] table of pyproject.toml, in order."""
+    found = re.search(r"^\[%s\]\n(.*?)(?=^\[|\Z)" % re.escape(name), source, re.M | re.S)
+    return re.findall(r'^(\w+)\s*=\s*"([^"]*)"', found.group(1), re.M) if found else []
+
+
+def _list(source, name):
+    found = re.search(r"^%s\s*=\s*\[(.*?)\]" % name, source, re.M | re.S)
+    return re.findall(r'"([^"]*)"', found.group(1)) if found else []
+
+
 def _metadata():
     name, version, summary, python = _project()
+    with open(os.path.join(HERE, "pyproject.toml"), encoding="utf-8") as text:
+        source = text.read()
     with open(os.path.join(HERE, "README.md"), encoding="utf-8") as text:
         readme = text.read()
-    return ("Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\nRequires-Python: %s\n"
-            "Description-Content-Type: text/markdown\n\n%s" % (name, version, summary, python, readme))
+    lines = ["Metadata-Version: 2.1", "Name: " + name, "Version: " + version, "Summary: " + summary,
+             "Requires-Python: " + python, "License: Proprietary (see LICENSE)", "License-File: LICENSE",
+             "Keywords: " + ",".join(_list(source, "keywords"))]
+    lines += ["Classifier: " + classifier for classifier in _list(source, "classifiers")]
+    lines += ["Project-URL: %s, %s" % (label, url) for label, url in _table(source, "project.urls")]
+    lines.append("Description-Content-Type: text/markdown")
+    return "\n".join(lines) + "\n\n" + readme
 
 
 def _dist_info():
@@ -37,7 +55,7 @@ def _dist_info():
 def _package_files():
     folder = os.path.join(HERE, "koru")
     for entry in sorted(os.listdir(folder)):
-        if entry.endswith(".py"):
+        if entry.endswith(".py") or entry == "py.typed":
             with open(os.path.join(folder, entry), "rb") as source:
                 yield "koru/" + entry, source.read()
 
@@ -72,6 +90,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     files.append((info + "/WHEEL", ("Wheel-Version: 1.0\nGenerator: koru _build_backend\n"
                                     "Root-Is-Purelib: true\nTag: %s\n" % TAG).encode()))
     files.append((info + "/top_level.txt", b"koru\n"))
+    with open(os.path.join(HERE, "LICENSE"), "rb") as licence:
+        files.append((info + "/LICENSE", licence.read()))
     record = "".join(_record_line(path, data) for path, data in files) + info + "/RECORD,,\n"
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w", zipfile.ZIP_DEFLATED) as wheel:
         for path, data in files:
@@ -84,7 +104,7 @@ def build_sdist(sdist_directory, config_settings=None):
     name, version, _, _ = _project()
     base = "%s-%s" % (name, version)
     with tarfile.open(os.path.join(sdist_directory, base + ".tar.gz"), "w:gz") as sdist:
-        for entry in ("pyproject.toml", "README.md", "_build_backend.py", "koru", "tests"):
+        for entry in ("pyproject.toml", "README.md", "LICENSE", "_build_backend.py", "koru", "tests"):
             sdist.add(os.path.join(HERE, entry), arcname=base + "/" + entry,
                       filter=lambda info: None if "__pycache__" in info.name else info)
         pkg_info = _metadata().encode("utf-8")

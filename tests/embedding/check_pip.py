@@ -30,6 +30,17 @@ def main():
         if check.returncode != 0 or len(lines) != 2 or not lines[0].startswith(target) or not lines[1].startswith("1."):
             print("the installed package did not import from its folder:", check.stdout, check.stderr)
             return 1
+        # What a packaging tool or a type checker reads from the installed distribution.
+        metadata = subprocess.run([sys.executable, "-c", "import importlib.metadata as m; d = m.distribution('koru'); "
+                                   "print(d.read_text('METADATA')); print('FILES', *d.files)"],
+                                  capture_output=True, text=True, timeout=LIMIT_S, env=env, cwd=work).stdout
+        wanted = ["License: ", "License-File: LICENSE", "Classifier: Typing :: Typed",
+                  "Classifier: License :: Other/Proprietary License", "Project-URL: Documentation, ",
+                  "Requires-Python: >=3.8", "koru/py.typed", "LICENSE"]
+        missing = [field for field in wanted if field not in metadata]
+        if missing:
+            print("the installed distribution lacks:", missing, metadata[:2000])
+            return 1
     return 0
 
 

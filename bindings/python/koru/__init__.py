@@ -19,7 +19,7 @@ import ctypes
 import dataclasses
 import enum
 import time
-from typing import Callable, Iterator, Optional, Union
+from typing import Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _native
 from ._codes import AdministrationCode, ErrorCode, ResultCode
@@ -27,7 +27,7 @@ from ._codes import AdministrationCode, ErrorCode, ResultCode
 __version__ = "1.2.0"
 
 __all__ = ["Terminal", "Result", "Event", "EventKind", "Property", "KoruError", "TerminalError",
-           "TerminalTimeout", "error_text", "version", "Outcome", "Transaction", "last_transaction",
+           "TerminalTimeout", "TerminalClosed", "error_text", "version", "Outcome", "Transaction", "last_transaction",
            "JournalState", "JournalStatus", "ErrorCode", "ResultCode", "AdministrationCode"]
 
 _OK, _REFUSED, _TIMEOUT = 0, 1, 5
@@ -35,6 +35,7 @@ _FS = "\x1c"
 
 
 class EventKind(enum.IntEnum):
+    """The kind of an Event, numbered as the control numbers its events."""
     DISPLAY_TEXT = 1
     PRINTER_TEXT = 2
     LOCAL_MODE = 3
@@ -44,6 +45,8 @@ class EventKind(enum.IntEnum):
 
 
 class Property(enum.IntEnum):
+    """The control's properties for Terminal.get and Terminal.set, numbered as koru.h's
+    KORU_PROP_*; the text ones take and give a str, the others an int."""
     COMM_PORT = 2
     COMM_SETTINGS = 3
     DISPLAY_TEXT = 4
@@ -103,6 +106,12 @@ _TEXT_PROPERTIES = {Property.COMM_SETTINGS, Property.LOYALTY_INFO, Property.AUTH
                     Property.MSG_ROUTER_IP_ADDRESS}
 
 
+def _property(prop: "Property") -> "Property":
+    if isinstance(prop, bool) or not isinstance(prop, int):
+        raise TypeError("a Property, not %s" % type(prop).__name__)
+    return Property(prop)
+
+
 def _text(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw else ""
 
@@ -155,6 +164,7 @@ def error_text(code: int) -> str:
 
 
 def version() -> str:
+    """The version of the loaded libkoru, such as "1.2.0"."""
     return _text(_native.library().koru_version())
 
 
@@ -174,6 +184,15 @@ class TerminalError(KoruError):
         self.text = error_text(code)
         Exception.__init__(self, "%s%d: %s" % (what + ": " if what else "", code, self.text))
         self.status = "KORU_REFUSED"
+
+
+class TerminalClosed(KoruError):
+    """A call on a Terminal that is closed: destroyed (the with block has ended), or closed
+    by close() while its command waited."""
+
+    def __init__(self, what: str) -> None:
+        Exception.__init__(self, what)
+        self.status = "KORU_CLOSED"
 
 
 class TerminalTimeout(KoruError, TimeoutError):
@@ -201,7 +220,8 @@ class Result:
 
     @property
     def approved(self) -> bool:
-        return self.local_mode_result == 1
+        """True for ResultCode.APPROVED."""
+        return self.local_mode_result == ResultCode.APPROVED
 
     @classmethod
     def _from(cls, native: _native.Result) -> "Result":
@@ -212,6 +232,7 @@ class Result:
 
 
 class Outcome(enum.IntEnum):
+    """What the journal knows of the last command's outcome."""
     NONE = 0      # the journal holds no command
     UNKNOWN = 1   # no outcome known (none recorded, a failure after the terminal had it,
                   # or a damaged last command): check the terminal
@@ -245,6 +266,7 @@ class Transaction:
 
     @property
     def amount(self) -> int:
+        """The command's first amount, the one a payment method takes."""
         return self.amount1
 
     @classmethod
@@ -272,6 +294,7 @@ def last_transaction(settings_dir: Optional[str] = None) -> Transaction:
 
 
 class JournalState(enum.IntEnum):
+    """Whether the journal is off ([KORU] JournalFile not set), writing, or failing."""
     OFF = 0
     OK = 1
     FAILING = 2
@@ -280,6 +303,7 @@ class JournalState(enum.IntEnum):
 
 @dataclasses.dataclass(frozen=True)
 class JournalStatus:
+    """Terminal.journal_status(): the state, how many writes failed, the file and the last reason."""
     state: JournalState
     failures: int
     path: str
@@ -288,6 +312,8 @@ class JournalStatus:
 
 @dataclasses.dataclass(frozen=True)
 class Event:
+    """One event of the control: its kind, its text, LastError and Active when it was
+    raised, and for LOCAL_MODE every result property."""
     kind: EventKind
     text: str
     last_error: int
@@ -300,18 +326,47 @@ class Event:
         return [line for line in self.text.replace("\r", "").replace("\n", _FS).split(_FS) if line]
 
 
+_Start = Callable[[], int]
+_Command = Tuple[str, _Start]
+
+
 class Terminal:
-    """The control: `with Terminal(settings_dir) as t:` creates it and opens the session."""
+    """The control: `with Terminal(settings_dir) as t:` creates it and opens the session.
+
+    One Terminal exists per process, and every call must come from the thread that created
+    it. Each command sends its message to the terminal and waits, delivering the events to
+    the callbacks, until its result: it returns the Result, or raises TerminalError (the
+    control or the terminal refused or failed: `.code`, `.text`), TerminalTimeout (no
+    outcome in time: check the terminal's last receipt), TerminalClosed (the Terminal was
+    closed or destroyed) or KoruError. Arguments are checked before anything is sent:
+    ValueError for a value out of range, TypeError for a wrong type. Every command has an
+    `*_async` form that waits inside a running asyncio loop instead.
+
+    After a TerminalTimeout the command may still end at the terminal: its late result is
+    handed to `on_late_result(command, result)` (and kept in `late_result`) as soon as the
+    Terminal pumps again, at the latest when the next command starts.
+    """
 
     def __init__(self, settings_dir: Optional[str] = None, *,
                  on_display: Optional[Callable[[str], None]] = None,
-                 on_receipt: Optional[Callable[[list], None]] = None,
-                 on_event: Optional[Callable[[Event], None]] = None,
-                 open_timeout: float = 70):
+                 on_receipt: Optional[Callable[[List[str]], None]] = None,
+                 on_event: Optional[Callable[["Event"], None]] = None,
+                 on_late_result: Optional[Callable[[str, Result], None]] = None,
+                 open_timeout: float = 70) -> None:
+        """Creates the control from settings_dir's koru.ini (None: the working folder).
+        KoruError with status KORU_NO_SETTINGS when the folder or its koru.ini is missing,
+        KORU_ALREADY_EXISTS when the process has a Terminal already."""
         self._lib = _native.library()
         self.on_display, self.on_receipt, self.on_event = on_display, on_receipt, on_event
+        self.on_late_result = on_late_result
+        self.late_result: Optional[Result] = None
         self.open_timeout = open_timeout
         self.settings_dir = settings_dir
+        self._k: Optional[int] = None
+        # The command a TerminalTimeout gave up on, whose result may still come.
+        self._unanswered: Optional[str] = None
+        # Set by close() and destroy(): a command waiting for its result ends at once.
+        self._closed = False
         why = ctypes.c_int(0)
         self._k = self._lib.koru_create(_bytes(settings_dir, "settings_dir"), ctypes.byref(why))
         if not self._k:
@@ -328,117 +383,194 @@ class Terminal:
             raise
         return self
 
-    def __exit__(self, *exc) -> bool:
+    def __exit__(self, *exc: object) -> bool:
         self.destroy()
         return False
 
     def open(self) -> Result:
-        """Opens the session and waits for the terminal's answer."""
+        """Opens the session: sends the device attributes and waits (open_timeout seconds)
+        for the terminal's answer. TerminalError when the session did not open."""
         result = self._command("open", lambda: self._lib.koru_open(self._k), self.open_timeout)
         if self.get(Property.ACTIVE) != 1:
             raise TerminalError(self.get(Property.LAST_ERROR), "open")
         return result
 
     def close(self) -> None:
+        """Ends the session before it returns. Called from an event handler during a
+        command, that command ends at once with TerminalClosed. Nothing after destroy()."""
         if self._k:
+            self._closed = True
             self._check(self._lib.koru_close(self._k), "close")
 
     def destroy(self) -> None:
-        """Closes a session still open and ends the control; the Terminal is spent."""
+        """Closes a session still open and ends the control; the Terminal is spent, and
+        any later call raises TerminalClosed."""
         if self._k:
+            self._closed = True
             self._lib.koru_destroy(self._k)
             self._k = None
 
-    # Commands: each returns the Result or raises TerminalError or TerminalTimeout.
+    @property
+    def closed(self) -> bool:
+        """True once destroy() ran (at the end of the with block)."""
+        return not self._k
+
+    # Commands: each sends its message, waits up to `timeout` seconds and returns the
+    # Result, or raises as the class says.
 
     def purchase(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("purchase", amount, operator, timeout)
+        """Purchase of `amount` (0 to 2^31-1, the currency's smallest unit); `operator` is
+        the operator id, up to 4 characters (None repeats the previous one)."""
+        return self._command(*self._amount_command("purchase", amount, operator), timeout)
 
     def return_(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("return", amount, operator, timeout)
+        """Return (refund) of `amount`; arguments as purchase()."""
+        return self._command(*self._amount_command("return", amount, operator), timeout)
 
     def reversal(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("reversal", amount, operator, timeout)
+        """Reversal of the last transaction of `amount`; arguments as purchase()."""
+        return self._command(*self._amount_command("reversal", amount, operator), timeout)
 
     def withdraw(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("withdraw", amount, operator, timeout)
+        """Cash withdrawal of `amount`; arguments as purchase()."""
+        return self._command(*self._amount_command("withdraw", amount, operator), timeout)
 
     def deposit(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("deposit", amount, operator, timeout)
+        """Deposit of `amount`; arguments as purchase()."""
+        return self._command(*self._amount_command("deposit", amount, operator), timeout)
 
     def add_tips(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("add_tips", amount, operator, timeout)
+        """Tips of `amount` added to the last transaction; arguments as purchase()."""
+        return self._command(*self._amount_command("add_tips", amount, operator), timeout)
 
     def authorisation(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("authorisation", amount, operator, timeout)
+        """Authorisation (reservation) of `amount`; arguments as purchase()."""
+        return self._command(*self._amount_command("authorisation", amount, operator), timeout)
 
     def capture(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._amount("capture", amount, operator, timeout)
+        """Capture of an authorised `amount`; arguments as purchase()."""
+        return self._command(*self._amount_command("capture", amount, operator), timeout)
 
     def cashback(self, total: int, purchase: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        total, purchase = _checked_amount(total, "total"), _checked_amount(purchase, "purchase")
-        oper = _bytes(operator, "operator")
-        return self._command("cashback", lambda: self._lib.koru_cashback(self._k, total, purchase, oper), timeout)
+        """Purchase with cash back: `total` charged, of which `purchase` is the goods (both
+        0 to 2^31-1)."""
+        return self._command(*self._cashback_command(total, purchase, operator), timeout)
 
-    def transfer(self, pairs, operator: str = "", data: str = "", article_details: str = "",
-                 timeout: float = 120) -> Result:
-        """TransferAmount_V2 with up to three (type, amount) pairs."""
-        given = list(pairs)
-        if len(given) > 3:
-            raise ValueError("transfer: at most three (type, amount) pairs, not %d" % len(given))
-        flat = []
-        for type_, amount in given + [(0, 0)] * (3 - len(given)):
-            flat += [_type(type_), _checked_amount(amount)]
-        texts = [_bytes(operator, "operator"), _bytes(data, "data"), _bytes(article_details, "article_details")]
-        return self._command("transfer", lambda: self._lib.koru_transfer(
-            self._k, texts[0], *flat, texts[1], texts[2]), timeout)
+    def transfer(self, pairs: Sequence[Tuple[int, int]], operator: str = "", data: str = "",
+                 article_details: str = "", timeout: float = 120) -> Result:
+        """TransferAmount_V2 with up to three (type, amount) pairs: type a byte (48 is the
+        character '0', a purchase), amount 0 to 2^31-1; `operator` 1 to 4 characters."""
+        return self._command(*self._transfer_command(pairs, operator, data, article_details), timeout)
 
     def transfer_v1(self, type_: int, total_amount: int, total_purchase_amount: int = 0, top_up_amount: int = 0,
                     operator: Optional[str] = None, top_up_details: Optional[str] = None,
                     data: Optional[str] = None, timeout: float = 120) -> Result:
-        type_ = _type(type_)
-        amounts = [_checked_amount(total_amount, "total_amount"), _checked_amount(total_purchase_amount, "total_purchase_amount"),
-                   _checked_amount(top_up_amount, "top_up_amount")]
-        texts = [_bytes(operator, "operator"), _bytes(top_up_details, "top_up_details"), _bytes(data, "data")]
-        return self._command("transfer_v1", lambda: self._lib.koru_transfer_v1(
-            self._k, type_, texts[0], *amounts, texts[1], texts[2]), timeout)
+        """TransferAmount with one type (a byte) and its amounts (each 0 to 2^31-1)."""
+        return self._command(*self._transfer_v1_command(type_, total_amount, total_purchase_amount, top_up_amount,
+                                                        operator, top_up_details, data), timeout)
 
     def administration(self, code: Union[AdministrationCode, str], operator: Optional[str] = None,
                        timeout: float = 120) -> Result:
         """Administration: `code` is an AdministrationCode (RECONCILIATION, BALANCE, ...) or
         the code's two characters ("12"); a plain number is refused with TypeError, since
         12 and "12" are different codes to the terminal."""
-        number = _administration_code(code)
-        oper = _bytes(operator, "operator")
-        return self._command("administration",
-                             lambda: self._lib.koru_administration(self._k, number, oper), timeout)
+        return self._command(*self._administration_command(code, operator), timeout)
 
     def balance(self, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._command("balance", lambda: self._lib.koru_balance(self._k, _bytes(operator)), timeout)
+        """Balance: the administration code "15"."""
+        return self._command(*self._balance_command(operator), timeout)
 
     def device_attribute(self, op2: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        return self._command("device_attribute",
-                             lambda: self._lib.koru_device_attribute(self._k, op2, _bytes(operator)), timeout)
+        """Sends the device attributes again; `op2` 1 asks the terminal to flag backup
+        solutions (a 16-bit number)."""
+        return self._command(*self._device_attribute_command(op2, operator), timeout)
 
     def send_data(self, data: str) -> None:
-        self._check(self._lib.koru_send_data(self._k, _bytes(data)), "send_data")
+        """Sends `data` (its first two characters the iCode, then up to 1025 characters) to
+        the terminal; returns once it is queued, no result follows."""
+        self._live("send_data")
+        self._check(self._lib.koru_send_data(self._k, _bytes(data, "data")), "send_data")
 
-    async def purchase_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
-        amount, oper = _checked_amount(amount), _bytes(operator, "operator")
-        return await self._command_async(
-            "purchase", lambda: self._lib.koru_purchase(self._k, amount, oper), timeout)
+    # The same commands inside an asyncio loop: each waits on the event descriptor with
+    # loop.add_reader, so the loop runs on while the terminal works.
 
     async def open_async(self) -> Result:
+        """open(), awaited."""
         result = await self._command_async("open", lambda: self._lib.koru_open(self._k), self.open_timeout)
         if self.get(Property.ACTIVE) != 1:
             raise TerminalError(self.get(Property.LAST_ERROR), "open")
         return result
 
+    async def purchase_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """purchase(), awaited."""
+        return await self._command_async(*self._amount_command("purchase", amount, operator), timeout)
+
+    async def return_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """return_(), awaited."""
+        return await self._command_async(*self._amount_command("return", amount, operator), timeout)
+
+    async def reversal_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """reversal(), awaited."""
+        return await self._command_async(*self._amount_command("reversal", amount, operator), timeout)
+
+    async def withdraw_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """withdraw(), awaited."""
+        return await self._command_async(*self._amount_command("withdraw", amount, operator), timeout)
+
+    async def deposit_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """deposit(), awaited."""
+        return await self._command_async(*self._amount_command("deposit", amount, operator), timeout)
+
+    async def add_tips_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """add_tips(), awaited."""
+        return await self._command_async(*self._amount_command("add_tips", amount, operator), timeout)
+
+    async def authorisation_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """authorisation(), awaited."""
+        return await self._command_async(*self._amount_command("authorisation", amount, operator), timeout)
+
+    async def capture_async(self, amount: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """capture(), awaited."""
+        return await self._command_async(*self._amount_command("capture", amount, operator), timeout)
+
+    async def cashback_async(self, total: int, purchase: int, operator: Optional[str] = None,
+                             timeout: float = 120) -> Result:
+        """cashback(), awaited."""
+        return await self._command_async(*self._cashback_command(total, purchase, operator), timeout)
+
+    async def transfer_async(self, pairs: Sequence[Tuple[int, int]], operator: str = "", data: str = "",
+                             article_details: str = "", timeout: float = 120) -> Result:
+        """transfer(), awaited."""
+        return await self._command_async(*self._transfer_command(pairs, operator, data, article_details), timeout)
+
+    async def transfer_v1_async(self, type_: int, total_amount: int, total_purchase_amount: int = 0,
+                                top_up_amount: int = 0, operator: Optional[str] = None,
+                                top_up_details: Optional[str] = None, data: Optional[str] = None,
+                                timeout: float = 120) -> Result:
+        """transfer_v1(), awaited."""
+        return await self._command_async(*self._transfer_v1_command(
+            type_, total_amount, total_purchase_amount, top_up_amount, operator, top_up_details, data), timeout)
+
+    async def administration_async(self, code: Union[AdministrationCode, str], operator: Optional[str] = None,
+                                   timeout: float = 120) -> Result:
+        """administration(), awaited."""
+        return await self._command_async(*self._administration_command(code, operator), timeout)
+
+    async def balance_async(self, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """balance(), awaited."""
+        return await self._command_async(*self._balance_command(operator), timeout)
+
+    async def device_attribute_async(self, op2: int, operator: Optional[str] = None, timeout: float = 120) -> Result:
+        """device_attribute(), awaited."""
+        return await self._command_async(*self._device_attribute_command(op2, operator), timeout)
+
     # Properties.
 
-    def get(self, prop: Property):
-        """An int, or a str for a text property."""
-        prop = Property(prop)
+    def get(self, prop: Property) -> Union[int, str]:
+        """The property's value: a str for a text property, else an int. TypeError for
+        something that is not a Property (or its number)."""
+        prop = _property(prop)
+        self._live(prop.name)
         if prop in _TEXT_PROPERTIES:
             raw = ctypes.c_void_p()
             self._check(self._lib.koru_get_text_alloc(self._k, prop, ctypes.byref(raw)), prop.name)
@@ -450,12 +582,22 @@ class Terminal:
         self._check(self._lib.koru_get_int(self._k, prop, ctypes.byref(value)), prop.name)
         return value.value
 
-    def set(self, prop: Property, value) -> None:
-        prop = Property(prop)
+    def set(self, prop: Property, value: Union[int, str]) -> None:
+        """Sets a property: a str for a text property, an int (32 bits, 16 for the short
+        ones) for the others; TypeError for the other kind, KoruError
+        (KORU_INVALID_ARGUMENT) for a value out of range or a read-only property."""
+        prop = _property(prop)
+        self._live(prop.name)
         if prop in _TEXT_PROPERTIES:
-            self._check(self._lib.koru_set_text(self._k, prop, _bytes(str(value))), prop.name)
+            if not isinstance(value, str):
+                raise TypeError("%s: a str, not %s" % (prop.name, type(value).__name__))
+            self._check(self._lib.koru_set_text(self._k, prop, _bytes(value)), prop.name)
         else:
-            self._check(self._lib.koru_set_int(self._k, prop, int(value)), prop.name)
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError("%s: an int, not %s" % (prop.name, type(value).__name__))
+            if not -2 ** 31 <= value < 2 ** 31:
+                raise ValueError("%s: %d does not fit 32 bits" % (prop.name, value))
+            self._check(self._lib.koru_set_int(self._k, prop, value), prop.name)
 
     # The journal.
 
@@ -465,6 +607,7 @@ class Terminal:
 
     def journal_status(self) -> JournalStatus:
         """Whether the journal is off, fine, or failing (with the system's reason)."""
+        self._live("journal_status")
         native = _native.Journal()
         self._check(self._lib.koru_journal_status(self._k, ctypes.byref(native)), "journal_status")
         return JournalStatus(JournalState(native.state), native.failures, _text(native.path), _text(native.failure))
@@ -473,10 +616,12 @@ class Terminal:
 
     def fileno(self) -> int:
         """The event descriptor: readable when there is work for dispatch() or events()."""
+        self._live("fileno")
         return self._lib.koru_event_fd(self._k)
 
     def next_event(self, timeout: Optional[float] = None) -> Optional[Event]:
-        """The next event (None after `timeout` seconds; None for `timeout` None waits without limit)."""
+        """The next event (None after `timeout` seconds; `timeout` None waits without limit)."""
+        self._live("next_event")
         native = _native.Event()
         milliseconds = -1 if timeout is None else max(0, int(timeout * 1000))
         status = self._lib.koru_next_event(self._k, ctypes.byref(native), milliseconds)
@@ -498,8 +643,14 @@ class Terminal:
         """Runs what waits for the control's thread and hands queued events to the callbacks."""
         for event in self.events(0):
             self._deliver(event)
+            if not self._k:
+                return
 
     # Inside.
+
+    def _live(self, what: str) -> None:
+        if not self._k:
+            raise TerminalClosed("%s: the Terminal is closed (destroyed, or its with block has ended)" % what)
 
     def _check(self, status: int, what: str) -> None:
         if status == _REFUSED:
@@ -508,6 +659,12 @@ class Terminal:
             raise KoruError(status, what)
 
     def _deliver(self, event: Event) -> None:
+        # The result of a command given up on is the till's to know, not the next command's.
+        if event.kind == EventKind.LOCAL_MODE and self._unanswered is not None and event.result is not None:
+            command, self._unanswered = self._unanswered, None
+            self.late_result = event.result
+            if self.on_late_result:
+                self.on_late_result(command, event.result)
         if self.on_event:
             self.on_event(event)
         if event.kind == EventKind.DISPLAY_TEXT and self.on_display:
@@ -515,14 +672,62 @@ class Terminal:
         if event.kind == EventKind.PRINTER_TEXT and self.on_receipt:
             self.on_receipt(event.lines)
 
-    def _amount(self, name: str, amount: int, operator: Optional[str], timeout: float) -> Result:
+    def _amount_command(self, name: str, amount: int, operator: Optional[str]) -> _Command:
         function = getattr(self._lib, "koru_" + name)
         amount, oper = _checked_amount(amount), _bytes(operator, "operator")
-        return self._command(name, lambda: function(self._k, amount, oper), timeout)
+        return name, lambda: function(self._k, amount, oper)
 
-    def _start(self, name: str, start: Callable[[], int]) -> list:
-        if not self._k:
-            raise KoruError(2, name + " on a destroyed Terminal")
+    def _cashback_command(self, total: int, purchase: int, operator: Optional[str]) -> _Command:
+        total, purchase = _checked_amount(total, "total"), _checked_amount(purchase, "purchase")
+        oper = _bytes(operator, "operator")
+        return "cashback", lambda: self._lib.koru_cashback(self._k, total, purchase, oper)
+
+    def _transfer_command(self, pairs: Sequence[Tuple[int, int]], operator: str, data: str,
+                          article_details: str) -> _Command:
+        given = list(pairs)
+        if len(given) > 3:
+            raise ValueError("transfer: at most three (type, amount) pairs, not %d" % len(given))
+        flat: List[int] = []
+        for type_, amount in given + [(0, 0)] * (3 - len(given)):
+            flat += [_type(type_), _checked_amount(amount)]
+        texts = [_bytes(operator, "operator"), _bytes(data, "data"), _bytes(article_details, "article_details")]
+        return "transfer", lambda: self._lib.koru_transfer(self._k, texts[0], *flat, texts[1], texts[2])
+
+    def _transfer_v1_command(self, type_: int, total_amount: int, total_purchase_amount: int, top_up_amount: int,
+                             operator: Optional[str], top_up_details: Optional[str],
+                             data: Optional[str]) -> _Command:
+        type_ = _type(type_)
+        amounts = [_checked_amount(total_amount, "total_amount"),
+                   _checked_amount(total_purchase_amount, "total_purchase_amount"),
+                   _checked_amount(top_up_amount, "top_up_amount")]
+        texts = [_bytes(operator, "operator"), _bytes(top_up_details, "top_up_details"), _bytes(data, "data")]
+        return "transfer_v1", lambda: self._lib.koru_transfer_v1(self._k, type_, texts[0], *amounts, texts[1],
+                                                                  texts[2])
+
+    def _administration_command(self, code: Union[AdministrationCode, str], operator: Optional[str]) -> _Command:
+        number, oper = _administration_code(code), _bytes(operator, "operator")
+        return "administration", lambda: self._lib.koru_administration(self._k, number, oper)
+
+    def _balance_command(self, operator: Optional[str]) -> _Command:
+        oper = _bytes(operator, "operator")
+        return "balance", lambda: self._lib.koru_balance(self._k, oper)
+
+    def _device_attribute_command(self, op2: int, operator: Optional[str]) -> _Command:
+        if isinstance(op2, bool) or not isinstance(op2, int):
+            raise TypeError("op2: an int, not %s" % type(op2).__name__)
+        if not -2 ** 15 <= op2 < 2 ** 15:
+            raise ValueError("op2: %d does not fit 16 bits" % op2)
+        oper = _bytes(operator, "operator")
+        return "device_attribute", lambda: self._lib.koru_device_attribute(self._k, op2, oper)
+
+    def _start(self, name: str, start: _Start) -> List[int]:
+        self._live(name)
+        # The control finishes a command given up on only while this thread pumps: let it,
+        # so its late result reaches the till before the next command is refused for it.
+        if self._unanswered is not None:
+            self.dispatch()
+            self._live(name)
+        self._closed = False
         status = start()
         if status == _REFUSED:
             code = self.get(Property.LAST_ERROR)
@@ -532,9 +737,11 @@ class Terminal:
         self._check(status, name)
         return []
 
-    def _ended(self, name: str, event: Event, errors: list) -> Optional[Result]:
+    def _ended(self, name: str, event: Event, errors: List[int]) -> Optional[Result]:
         """Delivers `event`; the Result when it ends the command (TerminalError after an OnError)."""
         self._deliver(event)
+        if self._closed:
+            raise TerminalClosed("%s: the Terminal was closed during the command" % name)
         if event.kind == EventKind.ERROR:
             errors.append(event.last_error)
         if event.kind != EventKind.LOCAL_MODE:
@@ -543,24 +750,28 @@ class Terminal:
             raise TerminalError(errors[0], name)
         return event.result
 
-    def _command(self, name: str, start: Callable[[], int], timeout: float) -> Result:
+    def _gave_up(self, name: str, timeout: float) -> "TerminalTimeout":
+        self._unanswered = name
+        return TerminalTimeout("%s: no outcome within %g s" % (name, timeout))
+
+    def _command(self, name: str, start: _Start, timeout: float) -> Result:
         errors = self._start(name, start)
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
             event = self.next_event(max(0.0, left)) if left > 0 else None
             if event is None:
-                raise TerminalTimeout("%s: no outcome within %g s" % (name, timeout))
+                raise self._gave_up(name, timeout)
             result = self._ended(name, event, errors)
             if result is not None:
                 return result
 
-    async def _command_async(self, name: str, start: Callable[[], int], timeout: float) -> Result:
+    async def _command_async(self, name: str, start: _Start, timeout: float) -> Result:
         loop = asyncio.get_running_loop()
-        done = loop.create_future()
+        done: "asyncio.Future[Result]" = loop.create_future()
         errors = self._start(name, start)
 
-        def ready():
+        def ready() -> None:
             if done.done():
                 return
             try:
@@ -578,6 +789,6 @@ class Terminal:
             ready()
             return await asyncio.wait_for(done, timeout)
         except asyncio.TimeoutError:
-            raise TerminalTimeout("%s: no outcome within %g s" % (name, timeout)) from None
+            raise self._gave_up(name, timeout) from None
         finally:
             loop.remove_reader(descriptor)

@@ -41,6 +41,24 @@ class HeaderTest(unittest.TestCase):
         self.assert_same("KORU_RESULT_", koru.ResultCode)
 
 
+class DocumentationTest(unittest.TestCase):
+    def test_every_public_name_and_method_says_what_it_does(self):
+        import inspect
+        undocumented = []
+        for name in koru.__all__:
+            item = getattr(koru, name)
+            if not (item.__doc__ or "").strip() or item.__doc__ == getattr(type(item), "__doc__", None) \
+                    or item.__doc__.startswith(("An enumeration", "Create and return a new object")):
+                undocumented.append(name)
+            if inspect.isclass(item):
+                for member, value in vars(item).items():
+                    if member.startswith("_") or not (inspect.isfunction(value) or isinstance(value, property)):
+                        continue
+                    if not (value.__doc__ or "").strip():
+                        undocumented.append(name + "." + member)
+        self.assertEqual(undocumented, [])
+
+
 class VersionTest(unittest.TestCase):
     def test_one_version_for_the_package_the_library_and_the_interface(self):
         with open(HEADER, encoding="utf-8") as header:
