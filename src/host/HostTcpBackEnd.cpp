@@ -322,6 +322,14 @@ void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
         }
     } else {
         Trace(2, "HostTcpBackEnd::InternalSendMessage() *********** Already connected to Host *****************");
+        if (!DiscardWaitingBytes()) {
+            // The host closed the connection meanwhile: the request goes on a new one.
+            InternalDisconnect();
+            if (!InternalConnect(message.ipAddress, message.port, message.sequence, m_replyLimit)) {
+                Trace(1, "HostTcpBackEnd::InternalSendMessage() InternalConnect() failed - returning");
+                return;
+            }
+        }
     }
     Trace(3, "HostTcpBackEnd::InternalSendMessage() Trying to send msg to host");
     // SendMessage refused other lengths before queueing.
@@ -343,6 +351,33 @@ void HostTcpBackEnd::InternalSendMessage(const HostMessage& message) {
     }
     ReportHostEvent(HOST_REPORT_SENT, HOST_OK, message.sequence);
     ReceiveMessage(message.timeout, message.sequence, deadline);
+}
+
+// Bytes that wait on the connection before a request goes out answer no request of ours (a
+// host that answered twice, say); left there, they would be read as this request's reply.
+bool HostTcpBackEnd::DiscardWaitingBytes() {
+    int discarded = 0;
+    char bytes[512];
+    for (;;) {
+        platform::fd_set readable;
+        FdZero(&readable);
+        FdSet(m_socket, &readable);
+        const platform::timeval none{0, 0};
+        const int ready = select(0, &readable, nullptr, nullptr, &none);
+        if (ready == 0) break;
+        const int got = ready == 1 ? recv(m_socket, bytes, sizeof bytes, 0) : SOCKET_ERROR;
+        if (got <= 0) {
+            Trace(2, "HostTcpBackEnd::InternalSendMessage() %d bytes waiting before the request discarded, the "
+                     "host closed the connection",
+                  discarded);
+            return false;
+        }
+        discarded += got;
+    }
+    if (discarded > 0) {
+        Trace(2, "HostTcpBackEnd::InternalSendMessage() %d bytes waiting before the request discarded", discarded);
+    }
+    return true;
 }
 
 namespace {

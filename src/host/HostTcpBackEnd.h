@@ -57,6 +57,8 @@ private:
     void InternalSendMessage(const HostMessage& message);
     void ReceiveMessage(std::int32_t timeout, std::uint32_t request, std::uint64_t deadline);
     void InternalDisconnect();
+    // False when the host closed the connection; whatever waited on it is dropped.
+    bool DiscardWaitingBytes();
     void ReportHostEvent(std::int32_t kind, std::int32_t code, std::uint32_t request);
     // Counts the command as pending until the worker has handled it.
     void QueueCommand(const HostCommand& command);

@@ -16,7 +16,6 @@ using namespace platform;
 namespace {
 
 constexpr DWORD READY_WAIT_MS = 2000;
-constexpr DWORD STOP_WAIT_MS = 1000;
 constexpr int BYTE_TIMEOUT_MS = 100;
 constexpr int DEFAULT_ROUTER_PORT = 6000;
 constexpr DWORD INI_ADDRESS_SIZE = 20;
@@ -27,8 +26,7 @@ constexpr DWORD JOIN_WAIT_MS = 3000;
 }  // namespace
 
 CComRouter::CComRouter(CommReport* report, std::int32_t)
-    : m_hThreadReadyEvent(CreateEventA(false, false, "ThreadReadyEvent")),
-      m_hThreadStoppedEvent(CreateEventA(true, false, "ThreadStoppedEvent")),
+    : m_hThreadReadyEvent(CreateEventA(false, false, nullptr)),
       m_pReport(report),
       m_rcvQueue(&m_csQueue, ROUTER_QUEUE_CAPACITY) {
     std::snprintf(errorText, sizeof errorText, "%s", "No error\n");
@@ -45,7 +43,6 @@ CComRouter::~CComRouter() {
     }
     m_rcvQueue.Clear();
     CloseHandle(m_hThreadReadyEvent);
-    CloseHandle(m_hThreadStoppedEvent);
 }
 
 bool CComRouter::GetReceivedMessage(LinkMessage& message) { return m_rcvQueue.GetNextMessage(message); }
@@ -97,7 +94,6 @@ int CComRouter::CommHandler() {
 
 bool CComRouter::Connect() {
     if (m_fConnected) return true;
-    if (m_fReceiveThreadRunning) WaitForReceiveThreadToStop();
     // Never two receive threads: the old one may still be inside its own Disconnect.
     if (!JoinReceiveThread(JOIN_WAIT_MS)) {
         Trace(1, "CComRouter::Connect() previous receive thread has not stopped");
@@ -114,8 +110,16 @@ bool CComRouter::Connect() {
         closesocket(s);
         return false;
     }
-    if (connect(s, reinterpret_cast<const sockaddr*>(&router), sizeof router) == SOCKET_ERROR) {
-        Trace(1, "Connect failed failed error: %d", WSAGetLastError());
+    // A router that accepts nothing (its queue full, or the connection request dropped on
+    // the way) would hold the controller thread for the system's own limit, minutes.
+    if (ConnectWithin(s, reinterpret_cast<const sockaddr*>(&router), sizeof router, ROUTER_CONNECT_TIMEOUT_MS) ==
+        SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        Trace(1, "Connect failed failed error: %d", error);
+        if (error == WSAETIMEDOUT) {
+            Trace(1, "CComRouter::Connect() the router at %s:%u did not accept the connection within %u ms",
+                  m_szIpAddress, static_cast<unsigned>(m_nPort), static_cast<unsigned>(ROUTER_CONNECT_TIMEOUT_MS));
+        }
         closesocket(s);
         return false;
     }
@@ -124,7 +128,6 @@ bool CComRouter::Connect() {
     m_fDisconnectRequested = false;
     // A ready signal left over from an earlier thread must not stand for the new one.
     ResetEvent(m_hThreadReadyEvent);
-    ResetEvent(m_hThreadStoppedEvent);
     m_hReceiveThread = CreateThread(&CComRouter::ReceiveThreadEntry, this, nullptr);
     m_fConnected = true;
     if (m_hReceiveThread == nullptr) {
@@ -165,12 +168,18 @@ bool CComRouter::SendMessage(const LinkMessage& message) {
     wire[1] = static_cast<char>(message.length & 0xFF);
     std::memcpy(wire + 2, message.data, static_cast<std::size_t>(message.length));
     const int total = message.length + 2;
-    int sent = send(m_socket, wire, total, 0);
+    // A router that stops reading fills the connection: that is a broken link, not a wait.
+    int sent = SendWithin(m_socket, wire, total, ROUTER_SEND_TIMEOUT_MS);
     Trace(1, "TO ROUTER: cmd=%02X len=%d", static_cast<unsigned>(message.data[0]), message.length);
     if (sent == total) {
         ReportToMainApp(CR_MESSAGE_SENT, ROUTER_OK);
     } else {
-        ReportToMainApp(CR_ERROR, WSAGetLastError());
+        const int error = WSAGetLastError();
+        if (error == WSAETIMEDOUT) {
+            Trace(1, "CComRouter::SendMessage() the router took no bytes for %u ms, the connection is given up",
+                  static_cast<unsigned>(ROUTER_SEND_TIMEOUT_MS));
+        }
+        ReportToMainApp(CR_ERROR, error);
     }
     return true;
 }
@@ -181,7 +190,14 @@ bool CComRouter::Disconnect() {
     m_fConnected = false;
     SOCKET open = m_socket.exchange(INVALID_SOCKET);
     if (open != INVALID_SOCKET) closesocket(open);
-    return WaitForReceiveThreadToStop();
+    // The closed socket ends the receive thread's waits; with no thread started there is
+    // nothing to wait for.
+    if (!JoinReceiveThread(JOIN_WAIT_MS)) {
+        Trace(3, "CComRouter::WaitForReceiveThreadToStop() timed out.");
+        return false;
+    }
+    Trace(3, "CComRouter::CComRouter::WaitForReceiveThreadToStop() success");
+    return true;
 }
 
 void CComRouter::CloseFromReceiveThread() {
@@ -190,15 +206,6 @@ void CComRouter::CloseFromReceiveThread() {
     Trace(3, "TcpBackEnd::Disconnect() called");
     SOCKET open = m_socket.exchange(INVALID_SOCKET);
     if (open != INVALID_SOCKET) closesocket(open);
-}
-
-bool CComRouter::WaitForReceiveThreadToStop() {
-    if (WaitForSingleObject(m_hThreadStoppedEvent, STOP_WAIT_MS) != WAIT_OBJECT_0) {
-        Trace(3, "CComRouter::WaitForReceiveThreadToStop() timed out.");
-        return false;
-    }
-    Trace(3, "CComRouter::CComRouter::WaitForReceiveThreadToStop() success");
-    return true;
 }
 
 bool CComRouter::JoinReceiveThread(DWORD milliseconds) {
@@ -213,10 +220,11 @@ DWORD CComRouter::ReceiveThreadEntry(void* self) { return static_cast<CComRouter
 
 DWORD CComRouter::ReceiveThread() {
     Trace(3, "TcpBackEnd::ReceiveThread(): Started");
-    ResetEvent(m_hThreadStoppedEvent);
+    SetEvent(m_hThreadReadyEvent);
     while (m_socket != INVALID_SOCKET) {
-        m_fReceiveThreadRunning = true;
-        SetEvent(m_hThreadReadyEvent);
+        // Back-pressure: while the controller has not taken the messages already received,
+        // nothing more is read, so the router holds the rest and nothing is dropped.
+        if (!m_rcvQueue.WaitForRoom(BYTE_TIMEOUT_MS)) continue;
         LinkMessage message;
         int result = WaitForMessage(message);
         if (result == ROUTER_OK) {
@@ -229,8 +237,6 @@ DWORD CComRouter::ReceiveThread() {
         }
     }
     Trace(3, "ComRouter: ReceiveThread stops");
-    m_fReceiveThreadRunning = false;
-    SetEvent(m_hThreadStoppedEvent);
     return 0;
 }
 

@@ -25,6 +25,9 @@ constexpr int ROUTER_SOCKET_ERROR = KORU_ERR_ROUTER_SOCKET;
 constexpr int ROUTER_MAX_SEND_LENGTH = LINK_MESSAGE_DATA_SIZE;
 constexpr int ROUTER_SEND_BUFFER_SIZE = ROUTER_MAX_SEND_LENGTH + 2;
 constexpr int ROUTER_QUEUE_CAPACITY = 20;
+// The limits of a connect to the router and of handing one message to it.
+constexpr platform::DWORD ROUTER_CONNECT_TIMEOUT_MS = 3000;
+constexpr platform::DWORD ROUTER_SEND_TIMEOUT_MS = 3000;
 constexpr int ROUTER_ADDRESS_TEXT_SIZE = 30;
 
 class CComRouter : public CComType {
@@ -43,14 +46,16 @@ public:
     // 1 on success, 0 on failure.
     int CommHandler() override;
     // False only when not connected (reported as CR_NOT_CONNECTED); every other outcome is
-    // reported: CR_MESSAGE_SENT, or CR_ERROR with the socket error. A record whose length
+    // reported: CR_MESSAGE_SENT, or CR_ERROR with the socket error (WSAETIMEDOUT when the
+    // router took nothing for ROUTER_SEND_TIMEOUT_MS). A record whose length
     // is outside 0 to 4096 is refused and reported as CR_ERROR with WSAEMSGSIZE.
     bool SendMessage(const LinkMessage& message) override;
     void TraceData(const char* label, std::int32_t length, const unsigned char* data, std::int32_t type) override;
     void DebugString(const char* text, std::int32_t type) override;
-    // True when connected; returns at once when already connected.
+    // True when connected; returns at once when already connected. A router that does not
+    // accept within ROUTER_CONNECT_TIMEOUT_MS is a failed connect.
     bool Connect() override;
-    // Closes the socket and waits up to 1000 ms for the receive thread to stop. The receive
+    // Closes the socket and joins the receive thread, if one was started. The receive
     // thread reports nothing of the closed connection.
     bool Disconnect() override;
 
@@ -65,18 +70,15 @@ private:
     // The receive thread's own end of a broken connection: like Disconnect, without waiting
     // for itself to stop.
     void CloseFromReceiveThread();
-    bool WaitForReceiveThreadToStop();
     // Waits for the previous receive thread to end and releases its handle.
     bool JoinReceiveThread(platform::DWORD milliseconds);
     void ReportToMainApp(std::int32_t reason, std::int32_t dwError);
 
     platform::HANDLE m_hThreadReadyEvent;
-    platform::HANDLE m_hThreadStoppedEvent;
     CommReport* m_pReport;
     platform::CriticalSection m_csQueue;
     platform::HANDLE m_hReceiveThread = nullptr;
     MessageQueue m_rcvQueue;
-    std::atomic<bool> m_fReceiveThreadRunning{false};
     char m_szIpAddress[ROUTER_ADDRESS_TEXT_SIZE] = {};
     std::uint16_t m_nPort = 0;
     std::atomic<bool> m_fConnected{false};

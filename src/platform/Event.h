@@ -1,14 +1,18 @@
-// Event objects: auto-reset and manual-reset, optionally named within the process, with
-// waits on one or several of them. Any thread may set, reset or wait; a waiting thread
-// sleeps in the kernel until an event is set or its time-out passes.
+// Event objects: auto-reset and manual-reset, with waits on one or several of them. Any
+// thread may set, reset or wait; a waiting thread sleeps in the kernel until an event is
+// set or its time-out passes.
+//
+// Every event is private to its creator's handle: a name is accepted for the Win32
+// signature and ignored on every system. On Windows a named kernel object is shared by
+// every process of the login session, so two tills (or a till and a tool) would wake each
+// other; within one process two links or two sessions must not share one either.
 #pragma once
 
 #include "platform/Types.h"
 
 namespace platform {
 
-// Creates an event. A second create with the same name returns the same event (one more
-// reference; the first creator's reset mode and state are kept). nullptr on failure.
+// Creates an event of its own, whatever `name` says. nullptr on failure.
 HANDLE CreateEventA(bool manualReset, bool initialState, const char* name);
 
 bool SetEvent(HANDLE event);

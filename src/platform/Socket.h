@@ -152,6 +152,10 @@ int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutM
 // connection closed by the peer is an error, never a signal to the process.
 int send(SOCKET s, const char* buffer, int length, int flags);
 
+// As send, but given up after `timeoutMs` with SOCKET_ERROR and WSAETIMEDOUT, so a peer that
+// stops reading cannot hold the caller; the connection is then of no further use.
+int SendWithin(SOCKET s, const char* buffer, int length, DWORD timeoutMs);
+
 // The count received, 0 when the peer closed the connection, or SOCKET_ERROR.
 int recv(SOCKET s, char* buffer, int length, int flags);
 

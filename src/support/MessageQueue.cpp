@@ -2,12 +2,24 @@
 
 #include <cstring>
 
+#include "platform/Event.h"
 #include "platform/Memory.h"
 #include "support/Logger.h"
 
-MessageQueue::MessageQueue(platform::CriticalSection* lock, std::int32_t capacity) : m_capacity(capacity), m_lock(lock) {}
+MessageQueue::MessageQueue(platform::CriticalSection* lock, std::int32_t capacity)
+    : m_capacity(capacity), m_lock(lock), m_room(platform::CreateEventA(true, capacity > 0, nullptr)) {}
 
-MessageQueue::~MessageQueue() { Clear(); }
+MessageQueue::~MessageQueue() {
+    Clear();
+    if (m_room != nullptr) platform::CloseHandle(m_room);
+}
+
+bool MessageQueue::WaitForRoom(platform::DWORD milliseconds) {
+    if (!IsFull()) return true;
+    if (m_room == nullptr) return false;
+    platform::WaitForSingleObject(m_room, milliseconds);
+    return !IsFull();
+}
 
 bool MessageQueue::AppendMessage(const LinkMessage& element) {
     m_lock->Enter();
@@ -30,8 +42,11 @@ bool MessageQueue::AppendMessage(const LinkMessage& element) {
         while (last->next != nullptr) last = last->next;
         last->next = node;
     }
-    m_count.fetch_add(1, std::memory_order_relaxed);
+    const bool nowFull = m_count.fetch_add(1, std::memory_order_relaxed) + 1 >= m_capacity;
     m_lock->Leave();
+    // Outside the lock, which nests no other: a take in between leaves room, which
+    // WaitForRoom sees in the count before it looks at the event.
+    if (nowFull && m_room != nullptr) platform::ResetEvent(m_room);
     return true;
 }
 
@@ -49,6 +64,7 @@ bool MessageQueue::GetNextMessage(LinkMessage& element) {
     m_head = head->next;
     m_count.fetch_sub(1, std::memory_order_relaxed);
     m_lock->Leave();
+    if (m_room != nullptr) platform::SetEvent(m_room);
     platform::FreeBlock(head);
     return true;
 }
@@ -62,4 +78,5 @@ void MessageQueue::Clear() {
         m_count.fetch_sub(1, std::memory_order_relaxed);
     }
     m_lock->Leave();
+    if (m_room != nullptr && m_capacity > 0) platform::SetEvent(m_room);
 }

@@ -911,3 +911,29 @@ TEST_F(KoruEventControllerTest, EleventhQueuedCommandIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local router that floods the controller: every message is answered and the result that
+// follows the flood still reaches the till; nothing is dropped on the way.
+TEST_F(KoruEventControllerTest, AFloodFromTheTerminalCostsTimeButNeverTheResult) {
+    ControllerHarness& c = Opened(20000);
+    ASSERT_TRUE(c.Perform(ControllerTransferAmount(100)));
+    ASSERT_EQ(c.FromController()[0], 'Q');
+    c.ToController("[00]");
+    constexpr int kFlood = 3000;
+    for (int i = 0; i < kFlood; ++i) c.ToController("A01 " + std::to_string(i));
+    c.ToController("D 012");
+    FakeKick kick;
+    ASSERT_TRUE(c.control.WaitFor("LocalMode", &kick, 60000));
+    EXPECT_EQ(kick.result, 1);
+    EXPECT_EQ(c.control.Count("DisplayText"), static_cast<std::size_t>(kFlood));
+    EXPECT_EQ(c.control.Count("Error"), 0u);
+    int answers = 0;
+    std::string message;
+    while (c.router.NextMessage(message, 2000)) answers += message == "[00]" ? 1 : 0;
+    EXPECT_EQ(answers, kFlood + 1) << "every display text and the result answered";
+    EXPECT_FALSE(c.TraceHas("Queue full"));
+}
+
+}  // namespace

@@ -284,6 +284,28 @@ TEST_F(HostTcpBackEndTest, SecondSendReusesTheOpenConnection) {
               1u);
 }
 
+// A host that answered a request twice: its extra answer waits on the connection and must
+// not be taken as the reply to the next request.
+TEST_F(HostTcpBackEndTest, BytesWaitingBeforeARequestAreDiscardedNotTakenAsItsReply) {
+    Start();
+    ASSERT_TRUE(Send("one"));
+    ASSERT_TRUE(server.Accept());
+    std::string request;
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    ASSERT_TRUE(server.SendFrame("re:one"));
+    ExpectReply("re:one");
+    ASSERT_TRUE(server.SendFrame("re:one again"));
+    // On the loopback the bytes are at the back end's side as soon as they are sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Send("two"));
+    ASSERT_TRUE(server.ReceiveFrame(request));
+    EXPECT_EQ(request, "two");
+    ASSERT_TRUE(server.SendFrame("re:two"));
+    ExpectReply("re:two");
+    EXPECT_TRUE(trace.Contains("HostTcpBackEnd::InternalSendMessage() 14 bytes waiting before the request discarded"));
+    EXPECT_FALSE(server.HasPendingConnection(0)) << "the same connection goes on";
+}
+
 TEST_F(HostTcpBackEndTest, SendAndDisconnectQueuedTogetherAreHandledOnOneWakeUpInOrder) {
     Start();
     // The worker pauses after its start signal, so both commands wait in the queue.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/LoopbackServer.h"
+#include "common/LoopbackStallingListener.h"
 #include "common/ReportWait.h"
 #include "common/TcpResources.h"
 #include "common/TcpTraceCapture.h"
@@ -241,14 +242,85 @@ TEST_F(ComRouterTest, DisconnectClosesTheConnectionAndStopsTheReceiveThread) {
     ExpectReport(CR_NOT_CONNECTED, ROUTER_NOT_CONNECTED);
 }
 
-TEST_F(ComRouterTest, DisconnectOfALinkThatNeverConnectedWaits1000MsAndFails) {
+// No receive thread was started, so there is nothing to wait for: a Close after a failed
+// connect takes no second for a stop signal that no thread would give.
+TEST_F(ComRouterTest, DisconnectWithoutAReceiveThreadReturnsAtOnce) {
+    struct Case {
+        const char* what;
+        bool tryConnect;
+    } cases[] = {{"never connected", false}, {"after a refused connect", true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        link = std::make_unique<CComRouter>(&report, 1);
+        ASSERT_EQ(link->Open(), 0);
+        if (test.tryConnect) {
+            SetRouterPort(1);
+            ASSERT_EQ(link->Open(), 0);
+            EXPECT_FALSE(link->Connect());
+        }
+        const auto start = Clock::now();
+        EXPECT_TRUE(link->Disconnect());
+        EXPECT_LT(MillisecondsSince(start), 200);
+        EXPECT_FALSE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
+        link.reset();
+    }
+}
+
+// A router that is alive but accepts nothing would hold the controller thread for the
+// system's own limit (minutes) on the open and on every command.
+TEST_F(ComRouterTest, AConnectThatIsNeverAcceptedIsGivenUpAtTheLimitWithItsReason) {
+    LoopbackStallingListener stalled;
+    if (!stalled.Stalled()) GTEST_SKIP() << "the system accepted more connections than the listener's queue holds";
+    SetRouterPort(stalled.Port());
     link = std::make_unique<CComRouter>(&report, 1);
     ASSERT_EQ(link->Open(), 0);
     const auto start = Clock::now();
-    EXPECT_FALSE(link->Disconnect());
-    EXPECT_GE(MillisecondsSince(start), 950);
-    EXPECT_LT(MillisecondsSince(start), 3000);
-    EXPECT_TRUE(trace.Contains("CComRouter::WaitForReceiveThreadToStop() timed out."));
+    EXPECT_FALSE(link->Connect());
+    EXPECT_GE(MillisecondsSince(start), static_cast<long long>(ROUTER_CONNECT_TIMEOUT_MS) - 50);
+    EXPECT_LT(MillisecondsSince(start), static_cast<long long>(ROUTER_CONNECT_TIMEOUT_MS) + 2000);
+    EXPECT_TRUE(trace.Contains("did not accept the connection within 3000 ms"));
+    EXPECT_TRUE(link->Disconnect());
+}
+
+// A router that stops reading: the send fills the connection and then fails as a broken
+// link, instead of holding the controller thread.
+TEST_F(ComRouterTest, ASendToARouterThatStopsReadingIsALinkFailureAtTheLimit) {
+    Start();
+    const LinkMessage big = MessageOf(std::string(LINK_MESSAGE_DATA_SIZE, 'X'));
+    const auto start = Clock::now();
+    std::int32_t reason = CR_MESSAGE_SENT;
+    std::int32_t code = 0;
+    int sent = 0;
+    while (reason == CR_MESSAGE_SENT && MillisecondsSince(start) < 30000) {
+        ASSERT_TRUE(link->SendMessage(big));
+        ASSERT_TRUE(NextReport(reason, code, 10000));
+        ++sent;
+    }
+    EXPECT_EQ(reason, CR_ERROR) << "after " << sent << " messages";
+    EXPECT_EQ(code, platform::WSAETIMEDOUT);
+    EXPECT_TRUE(trace.Contains("the router took no bytes for 3000 ms"));
+}
+
+// The receive thread reads no further while the controller has not taken what it got: a
+// flood waits in the router's connection and reaches the controller whole and in order.
+TEST_F(ComRouterTest, AFloodFromTheRouterIsHeldBackNotDropped) {
+    Start();
+    constexpr int kMessages = 3000;
+    for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(server.SendFrame("A" + std::to_string(i)));
+    // Room for ROUTER_QUEUE_CAPACITY only: the rest stays unread meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int taken = 0;
+    std::int32_t reason = 0;
+    std::int32_t code = 0;
+    while (taken < kMessages && NextReport(reason, code)) {
+        ASSERT_EQ(reason, CR_MESSAGE_RECEIVED);
+        LinkMessage message;
+        ASSERT_TRUE(link->GetReceivedMessage(message));
+        ASSERT_EQ(BytesOf(message), "A" + std::to_string(taken));
+        ++taken;
+    }
+    EXPECT_EQ(taken, kMessages);
+    EXPECT_FALSE(trace.Contains("Queue full"));
 }
 
 TEST_F(ComRouterTest, EveryMessageALinkMessageHoldsGoesOutWholeAndOnlyAnInvalidRecordIsRefused) {

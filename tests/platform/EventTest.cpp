@@ -150,19 +150,19 @@ TEST(EventTest, PingPongLosesNoSetWhileOtherTimedWaitsComeAndGo) {
     for (HANDLE e : {shared.ping, shared.pong, shared.idle}) CloseHandle(e);
 }
 
-TEST(EventTest, SecondCreateOfANameReturnsTheSameEvent) {
-    HANDLE first = CreateEventA(true, false, "KoruTestNamedEvent");
-    HANDLE second = CreateEventA(false, false, "KoruTestNamedEvent");
-    EXPECT_EQ(first, second);
+// The link gives its events names; two links, two sessions or two processes must still
+// never share one.
+TEST(EventTest, ANameNeverSharesAnEvent) {
+    HANDLE first = CreateEventA(true, false, "ThreadReadyEvent");
+    HANDLE second = CreateEventA(true, false, "ThreadReadyEvent");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
     SetEvent(first);
-    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
-    CloseHandle(second);
-    // Still alive through the first reference.
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT) << "setting one wakes nobody waiting on the other";
     EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
     CloseHandle(first);
-    HANDLE fresh = CreateEventA(true, false, "KoruTestNamedEvent");
-    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
-    CloseHandle(fresh);
+    CloseHandle(second);
 }
 
 TEST(EventTest, BadArgumentsFail) {

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 
 #include "platform/posix/KernelObject.h"
 
 namespace platform {
 namespace {
-
-// Never destroyed, so a thread that closes an event while the process exits finds it.
-std::map<std::string, EventObject*>& NamedEvents() {
-    static auto* events = new std::map<std::string, EventObject*>;
-    return *events;
-}
 
 // Index of the first signalled object, consuming it when it is auto-reset; -1 if none.
 int TakeSignalledLocked(DWORD count, const HANDLE* objects) {
@@ -60,29 +53,13 @@ void SignalLocked(KernelObject* object, PendingWakes& wakes) {
 
 KernelObject* ReleaseLocked(KernelObject* object) {
     if (--object->references > 0) return nullptr;
-    if (object->kind == KernelObject::Kind::Event) {
-        auto* event = static_cast<EventObject*>(object);
-        if (!event->name.empty()) NamedEvents().erase(event->name);
-    }
     return object;
 }
 
-HANDLE CreateEventA(bool manualReset, bool initialState, const char* name) {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    if (name != nullptr && name[0] != '\0') {
-        auto found = NamedEvents().find(name);
-        if (found != NamedEvents().end()) {
-            ++found->second->references;
-            return found->second;
-        }
-    }
+HANDLE CreateEventA(bool manualReset, bool initialState, const char*) {
     auto* event = new EventObject();
     event->manualReset = manualReset;
     event->signalled = initialState;
-    if (name != nullptr && name[0] != '\0') {
-        event->name = name;
-        NamedEvents()[event->name] = event;
-    }
     return event;
 }
 

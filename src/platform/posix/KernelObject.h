@@ -65,7 +65,6 @@ struct KernelObject {
 
 struct EventObject : KernelObject {
     EventObject() : KernelObject(Kind::Event) {}
-    std::string name;
 };
 
 struct ThreadObject : KernelObject {

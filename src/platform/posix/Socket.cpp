@@ -244,10 +244,15 @@ int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutM
     return ConnectFor(s, name, nameLength, static_cast<int>(limit));
 }
 
-int send(SOCKET s, const char* buffer, int length, int) {
+namespace {
+
+// Sends the whole buffer; a negative limit waits without one.
+int SendFor(SOCKET s, const char* buffer, int length, int timeoutMs) {
     Use use(s);
     if (!use.Valid()) return Fail(WSAENOTSOCK);
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     int sent = 0;
     while (sent < length) {
         ssize_t n = sys::send(use.Fd(), buffer + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
@@ -257,9 +262,25 @@ int send(SOCKET s, const char* buffer, int length, int) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return use.Closed() ? Fail(WSAENOTSOCK) : FailErrno();
-        if (WaitFor(use, POLLOUT, -1) != Wait::Ready) return SOCKET_ERROR;
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = rest < 0 ? 0 : static_cast<int>(rest);
+        }
+        const Wait wait = WaitFor(use, POLLOUT, left);
+        if (wait == Wait::TimedOut) return Fail(WSAETIMEDOUT);
+        if (wait != Wait::Ready) return SOCKET_ERROR;
     }
     return sent;
+}
+
+}  // namespace
+
+int send(SOCKET s, const char* buffer, int length, int) { return SendFor(s, buffer, length, -1); }
+
+int SendWithin(SOCKET s, const char* buffer, int length, DWORD timeoutMs) {
+    const DWORD limit = timeoutMs > 0x7fffffffu ? 0x7fffffffu : timeoutMs;
+    return SendFor(s, buffer, length, static_cast<int>(limit));
 }
 
 int recv(SOCKET s, char* buffer, int length, int) {

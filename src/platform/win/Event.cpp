@@ -4,8 +4,9 @@
 
 namespace platform {
 
-HANDLE CreateEventA(bool manualReset, bool initialState, const char* name) {
-    return FromWin32<HANDLE>(::CreateEventA(nullptr, manualReset, initialState, name));
+HANDLE CreateEventA(bool manualReset, bool initialState, const char*) {
+    // Never named: the system shares a named event with every process of the login session.
+    return FromWin32<HANDLE>(::CreateEventA(nullptr, manualReset, initialState, nullptr));
 }
 
 bool SetEvent(HANDLE event) { return ::SetEvent(ToWin32(event)) != 0; }

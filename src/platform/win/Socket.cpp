@@ -159,6 +159,19 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     return sent;
 }
 
+int SendWithin(SOCKET s, const char* buffer, int length, DWORD timeoutMs) {
+    const ::SOCKET system = Lookup(s);
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    // A blocking send gives up after the socket's send time-out; the connection is closed
+    // after such a failure, as Winsock leaves it in no known state.
+    const ::DWORD limit = timeoutMs;
+    if (::setsockopt(system, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit) ==
+        SOCKET_ERROR) {
+        return SOCKET_ERROR;
+    }
+    return send(s, buffer, length, 0);
+}
+
 int recv(SOCKET s, char* buffer, int length, int flags) {
     const ::SOCKET system = Lookup(s);
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
