@@ -142,6 +142,7 @@ void CutOff() {
     CriticalSectionLock lock(HostLock());
     HostState& state = State();
     if (state.channel != nullptr) {
+        state.channel->cutOff = true;
         state.channel->stopEventLoop = true;
         SetEvent(state.channel->hGuiCommandEvent);
     }

@@ -30,6 +30,7 @@ namespace {
 DWORD PlainReadyWait(HANDLE event, DWORD timeoutMs) { return WaitForSingleObject(event, timeoutMs); }
 
 std::atomic<CKoruCtrl::ReadyWait> readyWait{PlainReadyWait};
+std::atomic<DWORD> stopLimit{CKoruCtrl::CONTROLLER_STOP_TIMEOUT_MS};
 
 // While the controller is still starting, the wait looks again this often.
 constexpr DWORD START_POLL_MS = 200;
@@ -58,6 +59,10 @@ const char* CKoruCtrl::VersionText() {
 }
 
 void CKoruCtrl::SetReadyWait(ReadyWait wait) { readyWait = wait != nullptr ? wait : PlainReadyWait; }
+
+void CKoruCtrl::SetStopLimitMs(DWORD milliseconds) {
+    stopLimit = milliseconds != 0 ? milliseconds : CONTROLLER_STOP_TIMEOUT_MS;
+}
 
 CKoruCtrl::CKoruCtrl()
     : m_events(this, DIID__IKoruCtrlEvents),
@@ -195,6 +200,8 @@ HRESULT CKoruCtrl::Open(LONG* RetVal) {
         case ControllerHost::Claim::CUT_OFF_RUNNING:
             return FailOpen(KORU_ERR_CONTROLLER_NOT_ENDED, "CKoruCtrl::Open : refused, the controller of the previous session has not ended", false, RetVal);
         case ControllerHost::Claim::GRANTED:
+            // Any controller cut off from this control has ended by now.
+            m_controllerCutOff = false;
             break;
     }
     // A controller left from an earlier open of this control that did not complete ends first.
@@ -330,7 +337,7 @@ void CKoruCtrl::StopController(bool closeQueued) {
     HANDLE thread = ControllerHost::Thread();
     if (thread == nullptr) return;
     const std::shared_ptr<SessionChannel> channel = ControllerHost::Channel();
-    const std::uint64_t deadline = GetTickCount64() + CONTROLLER_STOP_TIMEOUT_MS;
+    const std::uint64_t deadline = GetTickCount64() + stopLimit.load();
     // A result from the terminal handled before the close command clears the command queue
     // and the close with it; the flag ends the loop all the same, before its next wait.
     if (closeQueued && channel != nullptr) channel->stopEventLoop = true;
@@ -358,6 +365,7 @@ void CKoruCtrl::StopController(bool closeQueued) {
         // this control any more, and no new session starts until it has ended.
         Trace(1, "CKoruCtrl::Close() : the controller thread did not end in time and is left running");
         ControllerHost::CutOff();
+        m_controllerCutOff = true;
         return;
     }
     ControllerHost::ReleaseThread();

@@ -44,8 +44,10 @@ public:
     static void SetReadyWait(ReadyWait wait);
     static constexpr DWORD CONTROLLER_READY_TIMEOUT_MS = 10000;
     // Upper bound of Close's wait for the controller thread to end; its stop sequence takes
-    // a few seconds at most (the serial comm thread's 5 s is the longest part).
+    // a few seconds at most (the serial comm thread's 5 s is the longest part). Tests set
+    // a shorter one; 0 restores it.
     static constexpr DWORD CONTROLLER_STOP_TIMEOUT_MS = 20000;
+    static void SetStopLimitMs(DWORD milliseconds);
 
     // The Version property; the cash register compares its first 23 characters.
     // "KORU - Version 00.01.25, Koru for " and the platform's name.
@@ -250,6 +252,9 @@ private:
     // Kick calls of the controller under way on this thread: the controller waits for their
     // handlers, so a Close inside one must not wait for the controller.
     int m_kickDepth = 0;
+    // Set when Close could not join the controller: whatever that controller still calls
+    // is dropped here. No new session starts before it has ended, so it is cleared then.
+    bool m_controllerCutOff = false;
     platform::CConnectionPoint m_events;
     // The container-facing interfaces and, where there is a type library, the dispatch.
     platform::CControlFramework m_framework;

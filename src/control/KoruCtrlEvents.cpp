@@ -34,6 +34,7 @@ void CKoruCtrl::FireOnLocalMode(LONG result, LONG issuerId) {
 }
 
 HRESULT CKoruCtrl::KickOnDisplayText() {
+    if (m_controllerCutOff) return S_OK;
     KickScope kick(*this);
     Trace(3, "KickOnDisplayText called");
     FireEvent(DISPID_ONDISPLAYTEXT);
@@ -41,6 +42,7 @@ HRESULT CKoruCtrl::KickOnDisplayText() {
 }
 
 HRESULT CKoruCtrl::KickOnPrintText() {
+    if (m_controllerCutOff) return S_OK;
     KickScope kick(*this);
     Trace(3, "KickOnPrintText called");
     FireEvent(DISPID_ONPRINTERTEXT);
@@ -48,6 +50,7 @@ HRESULT CKoruCtrl::KickOnPrintText() {
 }
 
 HRESULT CKoruCtrl::KickOnLocalMode() {
+    if (m_controllerCutOff) return S_OK;
     KickScope kick(*this);
     Trace(3, "KickOnLocalMode called");
     if (cmdInProgress == CIP_OPEN) sessionOpen = true;
@@ -62,6 +65,7 @@ HRESULT CKoruCtrl::KickOnLocalMode() {
 }
 
 HRESULT CKoruCtrl::KickOnError() {
+    if (m_controllerCutOff) return S_OK;
     KickScope kick(*this);
     RaiseOwnError();
     return S_OK;
@@ -77,6 +81,7 @@ void CKoruCtrl::RaiseOwnError() {
 }
 
 HRESULT CKoruCtrl::KickOnSendDataReceived() {
+    if (m_controllerCutOff) return S_OK;
     KickScope kick(*this);
     Trace(3, "KickOnSendDataReceived called");
     FireEvent(DISPID_ONSENDDATARECEIVED);
@@ -84,6 +89,7 @@ HRESULT CKoruCtrl::KickOnSendDataReceived() {
 }
 
 HRESULT CKoruCtrl::KickOnRcvB2B() {
+    if (m_controllerCutOff) return S_OK;
     KickScope kick(*this);
     FireEvent(DISPID_ONRCVB2B);
     return S_OK;

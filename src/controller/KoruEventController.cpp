@@ -108,6 +108,7 @@ bool CKoruEventController::StartUp(_IKoruInternal* internal) {
         Trace(1, "CKoruEventController::EventLoop() ERROR: Could not find parameter HostPort in Section HOST in ini file");
     }
     journal.ConfigureFromSettings();
+    journal.SilenceWhen(&channel.cutOff);
 
     hostTcpBackEnd = new HostTcpBackEnd(hostReplyLimit);
     if (!hostTcpBackEnd->StartUp()) {

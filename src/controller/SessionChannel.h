@@ -29,6 +29,9 @@ public:
 
     // The controller's loop ends before its next wait.
     std::atomic<bool> stopEventLoop{false};
+    // The control gave up waiting for this controller: it writes no journal record any
+    // more, and the control drops its events.
+    std::atomic<bool> cutOff{false};
 
     // Auto-reset: set once by the controller when it is ready for commands.
     platform::HANDLE hKoruEventController = nullptr;

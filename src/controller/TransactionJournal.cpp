@@ -362,6 +362,7 @@ journal::RecordBuilder CTransactionJournal::NewRecord(const char* type) {
 // `startsTransaction`: an open or a command, before which a full file is rotated, so that
 // a command and its outcomes always share one file.
 bool CTransactionJournal::Append(journal::RecordBuilder record, bool startsTransaction, bool flush) {
+    if (m_silenced != nullptr && m_silenced->load()) return false;
     if (!EnsureOpen()) return false;
     std::size_t length = record.Finish().size();
     const bool full = m_size > 0 && m_size + length > m_maxBytes;

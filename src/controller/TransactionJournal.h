@@ -10,6 +10,7 @@
 // its outcomes share a file and every record is written once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -53,6 +54,9 @@ public:
     void ConfigureFromSettings();
     void Configure(const std::string& path, std::size_t maxBytes);
     bool IsOn() const { return !m_path.empty(); }
+    // From the moment `*flag` is true nothing more is written (a session cut off from its
+    // control); null: always written.
+    void SilenceWhen(const std::atomic<bool>* flag) { m_silenced = flag; }
 
     // Each command the controller takes: Open starts the session (takes the journal's lock
     // and looks for a previous command without outcome), the terminal commands are written
@@ -95,6 +99,7 @@ private:
     bool LoadSeq(journal::LastTransaction& last);
     bool NextSeq(std::uint64_t& seq);
 
+    const std::atomic<bool>* m_silenced = nullptr;
     std::string m_path;
     std::size_t m_maxBytes = static_cast<std::size_t>(DEFAULT_MAX_KIB) * 1024u;
     platform::DurableFile m_file = platform::NO_DURABLE_FILE;

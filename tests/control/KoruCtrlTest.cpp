@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "common/ControlBench.h"
+#include "common/LoopbackStallingListener.h"
 #include "common/ProcessCounts.h"
 #include "control/ControllerHost.h"
 #include "control/Registration.h"
+#include "link/ComRouter.h"
 #include "platform/Event.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
@@ -149,6 +151,49 @@ TEST(KoruCtrlTest, ASecondControlsOpenWhileAnotherHoldsTheSessionIsRefusedAndThe
     EXPECT_EQ(first->Close(&closed), S_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "its controller joins at once";
     EXPECT_FALSE(bench.trace.Has("did not end in time"));
+}
+
+// Close gives up waiting for a controller (here one in its bounded connect to a router that
+// accepts nothing, with a stop limit shorter than that): it is cut off. Nothing of it
+// reaches the till after Close returned, and Open is refused until it has ended.
+TEST(KoruCtrlTest, AControllerThatCannotBeJoinedIsCutOffAndNoOpenStartsBeforeItHasEnded) {
+    LoopbackStallingListener stalled;
+    if (!stalled.Stalled()) GTEST_SKIP() << "the system accepted more connections than the listener's queue holds";
+    ControlBench bench;
+    WriteControlRouterIni(bench.folder, stalled.Port());
+    struct StopLimit {
+        StopLimit() { CKoruCtrl::SetStopLimitMs(300); }
+        ~StopLimit() { CKoruCtrl::SetStopLimitMs(0); }
+    } limit;
+    ControlSession& session = bench.Session();
+    LONG retVal = 0;
+    ASSERT_EQ(session->Open(&retVal), S_OK);
+    ASSERT_EQ(retVal, 1);
+    // The controller takes the open and starts its connect.
+    session.PumpFor(200);
+    LONG closed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session->Close(&closed), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(bench.trace.Has("did not end in time")) << "the controller was still in its connect";
+    session.Sink().Clear();
+
+    retVal = 7;
+    EXPECT_EQ(session->Open(&retVal), S_FALSE);
+    EXPECT_EQ(retVal, 0);
+    ASSERT_EQ(session.Sink().Count(DISPID_ONERROR), 1);
+    EXPECT_EQ(session.Sink().Last(DISPID_ONERROR).lastError, KORU_ERR_CONTROLLER_NOT_ENDED);
+    EXPECT_TRUE(bench.trace.Has("CKoruCtrl::Open : refused, the controller of the previous session has not ended"));
+
+    // The connect gives up, the controller reports 2106 and ends: none of it reaches the till.
+    session.Sink().Clear();
+    ASSERT_TRUE(session.PumpUntil([&] { return bench.trace.Has("* * * * * * * * STOPPED"); },
+                                  static_cast<int>(ROUTER_CONNECT_TIMEOUT_MS) + 5000));
+    session.PumpFor(200);
+    EXPECT_EQ(session.Sink().Events().size(), 0u) << "no event after Close returned";
+
+    WriteControlRouterIni(bench.folder, bench.terminal.Port());
+    EXPECT_TRUE(session.OpenSession()) << "once it has ended, Open starts a new session";
 }
 
 // Attributes that were never built would reach the terminal as 51 zero bytes and the till
