@@ -77,7 +77,9 @@ windows:
 	cmake --build build-windows-x64 -j $(JOBS)
 
 test-windows: windows build
-	@for arch in $(WINDOWS_ARCHES); do tests/windows/run.sh build-windows-$$arch $(BUILD) || exit 1; done
+	@for arch in $(WINDOWS_ARCHES); do \
+		tests/windows/run.sh build-windows-$$arch $(BUILD) $$([ $$arch = x64 ] && echo build-windows-x86) || exit 1; \
+	done
 
 # The demo builds only what it runs (the control, koru and koru-sim) and keeps the build's
 # output out of sight unless the build fails, so that the demo's own lines are what shows.

@@ -4,7 +4,9 @@
 # VBScript till and the container test against the native simulators on loopback, then
 # unregisters the module and checks that its keys are gone. The Wine prefix lives inside the
 # build folder; every process is bounded in time, and the prefix's wineserver is ended.
-# Usage: tests/windows/run.sh <windows build folder> <native build folder>
+# With a 32-bit build folder as a third argument, a 64-bit run also registers both modules side
+# by side and unregisters them one after the other.
+# Usage: tests/windows/run.sh <windows build folder> <native build folder> [<32-bit build folder>]
 set -euo pipefail
 build=$(realpath "$1")
 native=$(realpath "$2")
@@ -165,5 +167,42 @@ wine_ regsvr32 /s /u "$dll" || fail "regsvr32 /u koru.dll"
 for key in 'KORU.KoruCtrl.1' 'KORU.KoruCtrl' "CLSID\\$clsid" "TypeLib\\$libid"; do
   if query "HKCR\\$key" >/dev/null; then fail "HKCR\\$key is still there"; fi
 done
+
+# ---- Both bitnesses in one 64-bit prefix (the 32-bit build given as the third argument) ----
+# Registered side by side, either module unregistered leaves the other one working, and
+# the second one takes away everything that is left.
+if [ $bits = 64 ] && [ -n "${3:-}" ]; then
+  build32=$(realpath "$3")
+  dll32=$(winepath -w "$build32/koru.dll")
+  keys() {  # the control's keys in one bitness's view of the registry
+    if [ "$1" = 32 ]; then bounded 60 wine "$build32/KoruKeys.exe"; else wine_ "$build/KoruKeys.exe"; fi | tr -d '\r'
+  }
+  regsvr() {  # bitness, regsvr32 switches...
+    local b=$1; shift
+    if [ "$b" = 32 ]; then bounded 60 wine regsvr32 /s "$@" "$dll32"; else wine_ regsvr32 /s "$@" "$dll"; fi
+  }
+  bitness_till() {
+    local exe="$build/KoruTill.exe" loader=$winebin
+    if [ "$1" = 32 ]; then exe="$build32/KoruTill.exe"; loader=wine; fi
+    (cd "$work" && bounded 120 "$loader" "$exe" early) >"$build/bitness-till.out" 2>&1 ||
+      { cat "$build/bitness-till.out"; return 1; }
+  }
+  for gone in 32 64; do
+    stays=$(( 96 - gone ))
+    step "both bitnesses registered, the $gone-bit module unregistered"
+    regsvr 32 || fail "regsvr32 of the 32-bit module"
+    regsvr 64 || fail "regsvr32 of the 64-bit module"
+    regsvr $gone /u || fail "regsvr32 /u of the $gone-bit module"
+    if keys $gone | grep -q '^CLSID'; then fail "the $gone-bit class is still registered"; fi
+    keys $stays | grep -q 'InprocServer32 = ' || fail "the $stays-bit class lost its registration"
+    bitness_till $stays || fail "the $stays-bit till after the $gone-bit module was unregistered"
+    regsvr $stays /u || fail "regsvr32 /u of the $stays-bit module"
+    for b in 32 64; do
+      left=$(keys $b)
+      [ -z "$left" ] || fail "left in the $b-bit view after both were unregistered: $left"
+    done
+  done
+fi
+# ---- end of both bitnesses ----
 
 step "passed in $(( SECONDS - started )) s"

@@ -31,6 +31,37 @@ std::wstring Expand(const char* text, const std::wstring& module, const char* cl
 
 HRESULT FromWin32Error(LONG error) { return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error); }
 
+void DeleteTree(::HKEY root, const std::wstring& key) {
+    ::RegDeleteTreeW(root, key.c_str());
+    ::RegDeleteKeyW(root, key.c_str());
+}
+
+// The type library entries of the two bitnesses, and the registry view of the other one.
+constexpr bool SIXTY_FOUR_BIT = sizeof(void*) == 8;
+constexpr ::SYSKIND OWN_SYSKIND = SIXTY_FOUR_BIT ? SYS_WIN64 : SYS_WIN32;
+constexpr ::SYSKIND OTHER_SYSKIND = SIXTY_FOUR_BIT ? SYS_WIN32 : SYS_WIN64;
+constexpr ::REGSAM OTHER_VIEW = SIXTY_FOUR_BIT ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+std::wstring TypeLibraryEntry(const std::wstring& module, const char* clsidText, const char* libidText,
+                              ::SYSKIND kind) {
+    return Expand(kind == SYS_WIN64 ? "TypeLib\\%LIBID%\\1.0\\0\\win64" : "TypeLib\\%LIBID%\\1.0\\0\\win32", module,
+                  clsidText, libidText);
+}
+
+bool KeyExists(::HKEY root, const std::wstring& key, ::REGSAM view) {
+    ::HKEY opened = nullptr;
+    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(opened);
+    return true;
+}
+
+// True when the module of the other bitness has its class or its type library entry. On
+// 32-bit Windows there is one view, which the caller has emptied of its own class first.
+bool OtherBitnessRegistered(const std::wstring& module, const char* clsidText, const char* libidText) {
+    return KeyExists(HKEY_CLASSES_ROOT, Expand("CLSID\\%CLSID%\\InprocServer32", module, clsidText, libidText), OTHER_VIEW) ||
+           KeyExists(HKEY_CLASSES_ROOT, TypeLibraryEntry(module, clsidText, libidText, OTHER_SYSKIND), 0);
+}
+
 }  // namespace
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie) {
@@ -121,24 +152,25 @@ HRESULT RegisterServer(REFCLSID, IClassFactory* factory, const RegistryEntry* en
     return hr;
 }
 
+// On 64-bit Windows each bitness has its own view of the CLSID and Interface keys, while
+// the ProgIDs and the TypeLib key are one for both. So a module takes away its own class
+// entry and its own type library entry, and the keys both bitnesses share only when the
+// other bitness is not registered too.
 HRESULT UnregisterServer(const RegistryEntry* entries, std::size_t count, const char* clsidText,
                          const char* libidText, REFGUID libid, DWORD) {
     if (entries == nullptr) return E_INVALIDARG;
-    ::UnRegisterTypeLib(ToSystem(libid), 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-    ::UnRegisterTypeLib(ToSystem(libid), 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
     const std::wstring module = ModulePath();
+    const std::wstring classKey = Expand("CLSID\\%CLSID%", module, clsidText, libidText);
+    DeleteTree(HKEY_CLASSES_ROOT, classKey);
+    if (OtherBitnessRegistered(module, clsidText, libidText)) {
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, TypeLibraryEntry(module, clsidText, libidText, OWN_SYSKIND).c_str());
+        return S_OK;
+    }
+    ::UnRegisterTypeLib(ToSystem(libid), 1, 0, LOCALE_NEUTRAL, OWN_SYSKIND);
     // The deepest keys first, so that every parent is empty when its turn comes; a tree
     // delete takes away what the type library registration left below a key.
-    for (std::size_t i = count; i-- > 0;) {
-        const std::wstring key = Expand(entries[i].key, module, clsidText, libidText);
-        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
-    }
-    for (const char* root : {"CLSID\\%CLSID%", "TypeLib\\%LIBID%"}) {
-        const std::wstring key = Expand(root, module, clsidText, libidText);
-        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
-    }
+    for (std::size_t i = count; i-- > 0;) DeleteTree(HKEY_CLASSES_ROOT, Expand(entries[i].key, module, clsidText, libidText));
+    DeleteTree(HKEY_CLASSES_ROOT, Expand("TypeLib\\%LIBID%", module, clsidText, libidText));
     return S_OK;
 }
 
