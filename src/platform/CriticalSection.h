@@ -13,6 +13,8 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void Enter() { m_mutex.lock(); }
+    // Enters only when no other thread holds the section; never waits.
+    bool TryEnter() { return m_mutex.try_lock(); }
     void Leave() { m_mutex.unlock(); }
 
 private:

@@ -30,10 +30,11 @@ void CopyCut(char* target, std::size_t size, const char* source) {
 
 Logger& Logger::Instance() {
     // Never destroyed: threads and static destructors may still trace while the process
-    // ends. The file is flushed and closed at exit.
+    // ends. The file is flushed and closed at exit, unless a thread is in the middle of a
+    // line then (see CloseAtExit).
     static Logger* instance = [] {
         auto* logger = new Logger();
-        std::atexit([] { Logger::Instance().Shutdown(); });
+        std::atexit([] { Logger::Instance().CloseAtExit(); });
         return logger;
     }();
     return *instance;
@@ -207,6 +208,20 @@ void Logger::Shutdown() {
     }
     m_file = nullptr;
     m_fileLost = false;
+}
+
+void Logger::CloseAtExit() {
+    // On Windows the exit handlers of a module run after the process's other threads were
+    // stopped wherever they were; one stopped inside WriteShownLine holds the lock for
+    // good, and waiting for it would keep the process from ending.
+    if (!m_lock.TryEnter()) return;
+    if (m_file != nullptr) {
+        std::fflush(m_file);
+        std::fclose(m_file);
+    }
+    m_file = nullptr;
+    m_fileLost = false;
+    m_lock.Leave();
 }
 
 bool Logger::HasFile() {

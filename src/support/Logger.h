@@ -47,6 +47,10 @@ public:
 
     // Flushes and closes the file; tracing goes on to the debugger output only.
     void Shutdown();
+    // The same at the end of the process, only when no other thread is in the middle of a
+    // line: then the lines already written stay as the last flush left them (at trace
+    // levels 2 and 4 that is every line).
+    void CloseAtExit();
 
     int TraceLevel() const { return m_traceLevel.load(std::memory_order_relaxed); }
     bool HasFile();

@@ -4,7 +4,7 @@
 // that the module may unload at the end. "early" calls IKoruCtrl through its function
 // table (the header widl made from the type library); "late" uses GetIDsOfNames and Invoke
 // only, as a VB or script till does. "serial" opens and closes the control over the serial
-// link, as far as Wine lets it run.
+// link, as far as Wine lets it run. "exit N" ends the process in the middle of a purchase.
 #include <cstring>
 
 #include "TillSupport.h"
@@ -121,8 +121,34 @@ int SerialOpenAndClose() {
     return 0;
 }
 
+// Ends the process with exit() in the middle of a purchase, after `events` of its events
+// (0: as soon as Purchase returned), while the control's threads are still at work: the
+// module's part of the process's end must not wait for a lock one of them held.
+int ExitMidPurchase(int events) {
+    CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IKoruCtrl* control = nullptr;
+    CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
+                           reinterpret_cast<void**>(&control)) == S_OK);
+    CEventRecorder recorder(control);
+    AdviseEvents(control, &recorder);
+    LONG retVal = 0;
+    CHECK(control->Open(&retVal) == S_OK && retVal == 1);
+    CHECK(PumpUntil([&] { return recorder.localModes == 1; }, WAIT_MS));
+    const std::size_t purchaseStart = recorder.events.size();
+    VARIANT missing;
+    VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    CHECK(control->Purchase(PURCHASE_AMOUNT, missing, &retVal) == S_OK && retVal == 1);
+    CHECK(PumpUntil([&] { return recorder.events.size() >= purchaseStart + events; }, WAIT_MS));
+    std::printf("till exit: leaving after %d events\n", events);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "serial") == 0) return SerialOpenAndClose();
+    if (argc > 2 && std::strcmp(argv[1], "exit") == 0) return ExitMidPurchase(std::atoi(argv[2]));
     const bool late = argc > 1 && std::strcmp(argv[1], "late") == 0;
     CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     CLSID clsid{};

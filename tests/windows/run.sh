@@ -144,6 +144,34 @@ grep -qx "script till: passed" <<<"$script" || fail "KoruTill.vbs did not finish
 step "container"
 run_in_work "$build/KoruContainer.exe" || fail "KoruContainer"
 
+# ---- Process exit in the middle of a purchase ----
+# A till that calls exit() while a purchase runs, at trace level 4: the process must end
+# each time, whichever of the control's threads Windows stopped in the middle of a line.
+# A terminal of its own, with a purchase that needs no host and soon given up when the till
+# went away, so that the next run's Open does not wait for it.
+step "20 exits in the middle of a purchase"
+exits="$build/exits"
+rm -rf "$exits"; mkdir -p "$exits"
+cat >"$exits/purchase.scenario" <<'SCENARIO'
+on a
+send D 000
+on Q
+send A00 SETT INN KORT
+send A00 VENNLIGST VENT
+send A00 GODKJENT
+send B0 0KUNDENS KVITTERING{FS}GODKJENT{FS}
+send D 003************1234;{time};1;{session};{stan};1234;{amount};;
+SCENARIO
+start_sim exit_terminal PORT terminal --router --quiet --response-timeout 200 --scenario "$exits/purchase.scenario"
+sed -e "s/^Port=.*/Port=$exit_terminal_PORT/" \
+    -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$exits" | sed 's/\\/\\\\/g')|" "$work/koru.ini" >"$exits/koru.ini"
+for i in $(seq 0 19); do
+  (cd "$exits" && bounded 15 "$winebin" "$build/KoruTill.exe" exit $(( i % 4 ))) >"$build/exit-till.out" 2>&1 || {
+    cat "$build/exit-till.out"; fail "exit $i in the middle of a purchase did not end the process in time"; }
+  grep -q "till exit: leaving" "$build/exit-till.out" || { cat "$build/exit-till.out"; fail "exit till $i"; }
+done
+# ---- end of process exit ----
+
 step "serial link as far as Wine carries it"
 start_sim serial_terminal PTY terminal --serial
 serial="$build/serial"
