@@ -151,6 +151,10 @@ HRESULT CKoruCtrl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
     return S_OK;
 }
 
+HRESULT CKoruCtrl::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    return m_framework.EnumConnectionPoints(&m_events, points);
+}
+
 void CKoruCtrl::setCmdInProgress(std::int16_t newVal) {
     Trace(3, "setCmdInProgress : oldVal=%d  newVal=%d", cmdInProgress, newVal);
     cmdInProgress = newVal;

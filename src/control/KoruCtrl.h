@@ -72,6 +72,7 @@ public:
 
     // IConnectionPointContainer: the event point _IKoruCtrlEvents, and the framework's
     // property notification point.
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(platform::IEnumConnectionPoints** points) override;
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, platform::IConnectionPoint** point) override;
 
     // Session lifecycle (KoruCtrl.cpp). Close inside the handler of an event the controller

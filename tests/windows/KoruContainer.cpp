@@ -162,6 +162,35 @@ void CheckClassInfo(IUnknown* control) {
     classInfo->Release();
 }
 
+// A container that enumerates instead of asking for a point by its interface: the event
+// point and the property notification point, and on the event point the one sink that quick
+// activation connected.
+void CheckEnumerations(IUnknown* control, IDispatch* sink, DWORD cookie) {
+    IConnectionPointContainer* container = Ask<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
+    IEnumConnectionPoints* points = nullptr;
+    CHECK(container->EnumConnectionPoints(&points) == S_OK && points != nullptr);
+    IConnectionPoint* found[3] = {};
+    ULONG count = 0;
+    CHECK(points->Next(3, found, &count) == S_FALSE && count == 2);
+    IID iids[2] = {};
+    for (ULONG i = 0; i < count; ++i) CHECK(found[i]->GetConnectionInterface(&iids[i]) == S_OK);
+    CHECK(IsEqualIID(iids[0], DIID__IKoruCtrlEvents) && IsEqualIID(iids[1], IID_IPropertyNotifySink));
+    IEnumConnections* connections = nullptr;
+    CHECK(found[0]->EnumConnections(&connections) == S_OK && connections != nullptr);
+    CONNECTDATA connection[2] = {};
+    CHECK(connections->Next(2, connection, &count) == S_FALSE && count == 1);
+    CHECK(connection[0].dwCookie == cookie && connection[0].pUnk == sink);
+    connection[0].pUnk->Release();
+    connections->Release();
+    CHECK(found[1]->EnumConnections(&connections) == S_OK && connections != nullptr);
+    CHECK(connections->Next(1, connection, nullptr) == S_FALSE);
+    connections->Release();
+    for (ULONG i = 0; i < 2; ++i) found[i]->Release();
+    points->Release();
+    container->Release();
+    std::printf("enumerations: 2 connection points, 1 event sink\n");
+}
+
 }  // namespace
 
 int main() {
@@ -205,6 +234,7 @@ int main() {
     CHECK(FAILED(inPlace->GetWindow(&window)) && window == nullptr);
     CheckDrawing(object);
     CheckClassInfo(object);
+    CheckEnumerations(object, &recorder, answer.dwEventCookie);
 
     LONG retVal = 0;
     CHECK(control->Open(&retVal) == S_OK && retVal == 1);

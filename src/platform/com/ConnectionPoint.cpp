@@ -85,6 +85,17 @@ HRESULT CConnectionPoint::Unadvise(DWORD cookie) {
     return S_OK;
 }
 
+HRESULT CConnectionPoint::EnumConnections(IEnumConnections** connections) {
+    if (connections == nullptr) return E_POINTER;
+    std::vector<CONNECTDATA> connected;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const Entry& entry : m_entries) {
+        if (entry.sink != nullptr) connected.push_back(CONNECTDATA{entry.sink, entry.cookie});
+    }
+    // The snapshot's references are taken under the lock, so no sink leaves meanwhile.
+    return CreateConnectionEnumerator(connected.data(), connected.size(), connections);
+}
+
 void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS* params) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     if (params == nullptr) params = &none;

@@ -5,6 +5,7 @@
 // unadvise from inside an event).
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -19,36 +20,70 @@ inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A,
 inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A,
                                                       {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
-// The enumerators of connections and of connection points are not offered by this layer;
-// the methods keep their places in the function tables, which Windows programs call by
-// position, and answer E_NOTIMPL unless an implementation offers them.
-struct IEnumConnections;
-struct IEnumConnectionPoints;
+inline constexpr IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A,
+                                              {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A,
+                                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+struct IConnectionPoint;
+
+// One connected sink, as IEnumConnections hands it out: the sink with a reference added
+// for the caller, and its cookie.
+struct CONNECTDATA {
+    IUnknown* pUnk;
+    DWORD dwCookie;
+};
+
+// The enumerators: Next copies up to `count` items from the current position (each
+// interface with a reference added) and answers S_OK when it copied that many, S_FALSE when
+// fewer were left; `fetched` may be null only when `count` is 1. Skip answers S_FALSE when
+// it reached the end first. Clone starts a second enumerator at the same position.
+struct IEnumConnections : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, CONNECTDATA* connections, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnections** copy) = 0;
+
+protected:
+    ~IEnumConnections() = default;
+};
+
+struct IEnumConnectionPoints : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** copy) = 0;
+
+protected:
+    ~IEnumConnectionPoints() = default;
+};
 
 struct IConnectionPoint : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
     virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;
-    virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) {
-        if (connections != nullptr) *connections = nullptr;
-        return E_NOTIMPL;
-    }
+    virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) = 0;
 
 protected:
     ~IConnectionPoint() = default;
 };
 
 struct IConnectionPointContainer : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) {
-        if (points != nullptr) *points = nullptr;
-        return E_NOTIMPL;
-    }
+    virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
     virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 
 protected:
     ~IConnectionPointContainer() = default;
 };
+
+// Enumerators over a snapshot of `count` connections or points taken now: the snapshot
+// holds a reference on each interface until the last enumerator sharing it is released, and
+// later Advise or Unadvise calls do not change it. E_POINTER for a null `enumerator`.
+HRESULT CreateConnectionEnumerator(const CONNECTDATA* connections, std::size_t count,
+                                   IEnumConnections** enumerator);
+HRESULT CreateConnectionPointEnumerator(IConnectionPoint* const* points, std::size_t count,
+                                        IEnumConnectionPoints** enumerator);
 
 class CConnectionPoint : public IConnectionPoint {
 public:
@@ -72,6 +107,8 @@ public:
     HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override;
     // Empties the sink's entry: CONNECT_E_NOCONNECTION for a cookie not connected.
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
+    // The sinks connected now, in list order, each with its cookie.
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override;
 
     // Calls Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, no
     // result, no exception, no argument error) on each sink, in list order, skipping empty

@@ -32,6 +32,8 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object);
     // The property notification point; CONNECT_E_NOCONNECTION for any other interface.
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point);
+    // Every point of the control: `own`, the control's event point, then the framework's.
+    HRESULT EnumConnectionPoints(IConnectionPoint* own, IEnumConnectionPoints** points);
 
     // True when the module's type library describes the dual interface; the four calls
     // below then serve the control's IDispatch, with the conversions of arguments the

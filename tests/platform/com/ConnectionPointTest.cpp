@@ -20,6 +20,9 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
     ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
+        return CreateConnectionPointEnumerator(nullptr, 0, points);
+    }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID, IConnectionPoint**) override { return E_NOTIMPL; }
     ULONG references = 1;
 };
@@ -138,4 +141,70 @@ TEST_F(ConnectionPointTest, PointAnswersItsInterfaceAndContainerAndHoldsSinksUnt
         EXPECT_EQ(first.references.load(), 1u);
     }
     EXPECT_EQ(first.references.load(), 0u);
+}
+
+TEST_F(ConnectionPointTest, EnumConnectionsListsTheConnectedSinksWithTheirCookies) {
+    DWORD c1, c2, c3;
+    point.Advise(&first, &c1);
+    point.Advise(&second, &c2);
+    point.Advise(&third, &c3);
+    ASSERT_EQ(point.Unadvise(c2), S_OK);
+
+    IEnumConnections* connections = nullptr;
+    ASSERT_EQ(point.EnumConnections(&connections), S_OK);
+    CONNECTDATA got[3] = {};
+    ULONG fetched = 99;
+    EXPECT_EQ(connections->Next(3, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);
+    EXPECT_EQ(got[0].pUnk, static_cast<IUnknown*>(&first));
+    EXPECT_EQ(got[0].dwCookie, c1);
+    EXPECT_EQ(got[1].pUnk, static_cast<IUnknown*>(&third));
+    EXPECT_EQ(got[1].dwCookie, c3);
+    // The point's reference, the snapshot's and the caller's.
+    EXPECT_EQ(first.references.load(), 3u);
+    got[0].pUnk->Release();
+    got[1].pUnk->Release();
+    EXPECT_EQ(connections->Release(), 0u);
+    EXPECT_EQ(first.references.load(), 1u);
+    EXPECT_EQ(third.references.load(), 1u);
+    EXPECT_EQ(owner.references, 1u);
+}
+
+TEST_F(ConnectionPointTest, AnEnumeratorWalksTheSnapshotTakenWhenItWasMade) {
+    DWORD c1, c2, c3;
+    point.Advise(&first, &c1);
+    point.Advise(&second, &c2);
+    IEnumConnections* connections = nullptr;
+    ASSERT_EQ(point.EnumConnections(&connections), S_OK);
+    point.Advise(&third, &c3);
+    ASSERT_EQ(point.Unadvise(c1), S_OK);
+
+    CONNECTDATA got[2] = {};
+    EXPECT_EQ(connections->Next(2, got, nullptr), E_POINTER);
+    EXPECT_EQ(connections->Next(1, got, nullptr), S_OK);
+    EXPECT_EQ(got[0].dwCookie, c1);
+    got[0].pUnk->Release();
+
+    IEnumConnections* copy = nullptr;
+    ASSERT_EQ(connections->Clone(&copy), S_OK);
+    EXPECT_EQ(connections->Skip(2), S_FALSE);
+    ULONG fetched = 99;
+    EXPECT_EQ(connections->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(copy->Next(1, got, &fetched), S_OK);
+    EXPECT_EQ(got[0].dwCookie, c2);
+    got[0].pUnk->Release();
+    EXPECT_EQ(connections->Reset(), S_OK);
+    EXPECT_EQ(connections->Skip(1), S_OK);
+    EXPECT_EQ(connections->Next(2, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(got[0].dwCookie, c2);
+    got[0].pUnk->Release();
+
+    connections->Release();
+    // The copy keeps the snapshot, and with it the sink that left the point meanwhile.
+    EXPECT_EQ(first.references.load(), 1u);
+    copy->Release();
+    EXPECT_EQ(first.references.load(), 0u);
+    EXPECT_EQ(second.references.load(), 1u);
 }

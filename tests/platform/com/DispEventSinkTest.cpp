@@ -54,6 +54,10 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
     ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
+        IConnectionPoint* all[] = {&events};
+        return CreateConnectionPointEnumerator(all, 1, points);
+    }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
         if (!IsEqualIID(iid, comtest::DIID_TestEvents)) {
             *point = nullptr;

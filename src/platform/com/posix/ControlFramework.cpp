@@ -19,6 +19,10 @@ HRESULT CControlFramework::FindConnectionPoint(REFIID, IConnectionPoint** point)
     return CONNECT_E_NOCONNECTION;
 }
 
+HRESULT CControlFramework::EnumConnectionPoints(IConnectionPoint* own, IEnumConnectionPoints** points) {
+    return CreateConnectionPointEnumerator(&own, 1, points);
+}
+
 bool CControlFramework::HasTypeInfo() const { return false; }
 
 HRESULT CControlFramework::GetTypeInfoCount(UINT* count) {

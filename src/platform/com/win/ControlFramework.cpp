@@ -94,8 +94,17 @@ public:
         return S_OK;
     }
     ::HRESULT STDMETHODCALLTYPE EnumConnections(::IEnumConnections** connections) override {
-        if (connections != nullptr) *connections = nullptr;
-        return E_NOTIMPL;
+        if (connections == nullptr) return E_POINTER;
+        std::vector<platform::CONNECTDATA> connected;
+        for (std::size_t i = 0; i < m_sinks.size(); ++i) {
+            if (m_sinks[i] != nullptr) {
+                connected.push_back(platform::CONNECTDATA{reinterpret_cast<platform::IUnknown*>(m_sinks[i]),
+                                                          static_cast<platform::DWORD>(i + 1)});
+            }
+        }
+        // The layer's enumerator has the system's layout and function table.
+        return CreateConnectionEnumerator(connected.data(), connected.size(),
+                                          reinterpret_cast<platform::IEnumConnections**>(connections));
     }
 
 private:
@@ -535,6 +544,12 @@ HRESULT CControlFramework::FindConnectionPoint(REFIID iid, IConnectionPoint** po
     *point = reinterpret_cast<IConnectionPoint*>(static_cast<::IConnectionPoint*>(&m_implementation->m_propertyNotify));
     m_implementation->AddRef();
     return S_OK;
+}
+
+HRESULT CControlFramework::EnumConnectionPoints(IConnectionPoint* own, IEnumConnectionPoints** points) {
+    IConnectionPoint* all[] = {
+        own, reinterpret_cast<IConnectionPoint*>(static_cast<::IConnectionPoint*>(&m_implementation->m_propertyNotify))};
+    return CreateConnectionPointEnumerator(all, 2, points);
 }
 
 bool CControlFramework::HasTypeInfo() const { return m_implementation->m_interfaceInfo != nullptr; }
