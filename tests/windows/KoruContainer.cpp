@@ -1,7 +1,9 @@
 // A test container, as a Windows program: sites the control the way an OLE container such
 // as a VB form does (client site first, quick activation with the event sink, persistence
-// initialised, in-place activation), draws it into a memory device context, reads its
-// class information, then runs Open and a purchase through it and takes it down again.
+// initialised, windowless in-place activation), draws it into a memory device context,
+// reads its class information and enumerates its connection points, then runs Open and a
+// purchase through it and takes it down again; last, a site without windowless support
+// activates a second control the plain way.
 #include <ocidl.h>
 #include <olectl.h>
 
@@ -11,17 +13,25 @@ namespace {
 
 constexpr DWORD WAIT_MS = 20000;
 
-// The site: a client site that also lets the control activate in place, windowless.
-class CSite final : public IOleClientSite, public IOleInPlaceSite {
+// The site: a client site that lets the control activate in place; a windowless one (as a
+// VB form's) also offers IOleInPlaceSiteWindowless and counts the activations through it.
+class CSite final : public IOleClientSite, public IOleInPlaceSiteWindowless {
 public:
+    explicit CSite(bool windowless) : m_windowless(windowless) {}
+
     int activations = 0;
     int deactivations = 0;
+    int windowlessActivations = 0;
+    int windowlessDeactivations = 0;
+    int invalidations = 0;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
             *object = static_cast<IOleClientSite*>(this);
-        } else if (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow)) {
-            *object = static_cast<IOleInPlaceSite*>(this);
+        } else if (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow) ||
+                   (m_windowless && (IsEqualIID(iid, IID_IOleInPlaceSiteEx) ||
+                                     IsEqualIID(iid, IID_IOleInPlaceSiteWindowless)))) {
+            *object = static_cast<IOleInPlaceSiteWindowless*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -70,6 +80,48 @@ public:
     HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+
+    // IOleInPlaceSiteEx.
+    HRESULT STDMETHODCALLTYPE OnInPlaceActivateEx(BOOL* noRedraw, DWORD flags) override {
+        CHECK(noRedraw != nullptr && flags == ACTIVATE_WINDOWLESS);
+        *noRedraw = FALSE;
+        ++windowlessActivations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnInPlaceDeactivateEx(BOOL) override {
+        ++windowlessDeactivations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RequestUIActivate() override { return S_OK; }
+
+    // IOleInPlaceSiteWindowless: the site draws the control and owns capture and focus.
+    HRESULT STDMETHODCALLTYPE CanWindowlessActivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCapture() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetCapture(BOOL) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetFocus() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetFocus(BOOL) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetDC(LPCRECT, DWORD, HDC* dc) override {
+        *dc = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InvalidateRect(LPCRECT, BOOL) override {
+        ++invalidations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InvalidateRgn(HRGN, BOOL) override {
+        ++invalidations;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AdjustRect(LPRECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT* result) override {
+        *result = 0;
+        return S_FALSE;
+    }
+
+private:
+    bool m_windowless;
 };
 
 template <class Interface>
@@ -191,6 +243,22 @@ void CheckEnumerations(IUnknown* control, IDispatch* sink, DWORD cookie) {
     std::printf("enumerations: 2 connection points, 1 event sink\n");
 }
 
+// A site without windowless support activates the control the plain way.
+void CheckWindowedSite() {
+    IOleObject* object = nullptr;
+    CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                           reinterpret_cast<void**>(&object)) == S_OK);
+    CSite site(false);
+    CHECK(object->SetClientSite(&site) == S_OK);
+    RECT position{0, 0, 160, 40};
+    CHECK(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, nullptr, &position) == S_OK);
+    CHECK(site.activations == 1 && site.windowlessActivations == 0);
+    CHECK(object->Close(OLECLOSE_NOSAVE) == S_OK);
+    CHECK(site.deactivations == 1 && site.windowlessDeactivations == 0);
+    CHECK(object->SetClientSite(nullptr) == S_OK);
+    CHECK(object->Release() == 0);
+}
+
 }  // namespace
 
 int main() {
@@ -203,7 +271,7 @@ int main() {
     CHECK(misc == 0x20591);
     CHECK((misc & OLEMISC_SETCLIENTSITEFIRST) != 0 && (misc & OLEMISC_INVISIBLEATRUNTIME) != 0);
 
-    CSite site;
+    CSite site(true);
     CHECK(object->SetClientSite(&site) == S_OK);
     IKoruCtrl* control = Ask<IKoruCtrl>(object, IID_IKoruCtrl);
     CEventRecorder recorder(control);
@@ -228,7 +296,7 @@ int main() {
 
     RECT position{0, 0, 160, 40};
     CHECK(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, nullptr, &position) == S_OK);
-    CHECK(site.activations == 1);
+    CHECK(site.windowlessActivations == 1 && site.activations == 0 && site.invalidations == 1);
     IOleInPlaceObject* inPlace = Ask<IOleInPlaceObject>(object, IID_IOleInPlaceObject);
     HWND window = nullptr;
     CHECK(FAILED(inPlace->GetWindow(&window)) && window == nullptr);
@@ -262,12 +330,13 @@ int main() {
     points->Release();
 
     CHECK(object->Close(OLECLOSE_NOSAVE) == S_OK);
-    CHECK(site.deactivations == 1);
+    CHECK(site.windowlessDeactivations == 1 && site.deactivations == 0);
     CHECK(object->SetClientSite(nullptr) == S_OK);
     inPlace->Release();
     control->Release();
     CHECK(object->Release() == 0);
     CHECK(ModuleCanUnloadNow() == S_OK);
+    CheckWindowedSite();
     OleUninitialize();
     std::printf("container: passed\n");
     return 0;

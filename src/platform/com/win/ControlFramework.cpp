@@ -300,7 +300,11 @@ struct CControlFramework::Implementation final : public ::IOleObject,
     // IOleInPlaceObjectWindowless.
     ::HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override {
         if (m_inPlaceSite == nullptr) return S_OK;
-        m_inPlaceSite->OnInPlaceDeactivate();
+        if (m_windowless) {
+            static_cast<::IOleInPlaceSiteWindowless*>(m_inPlaceSite)->OnInPlaceDeactivateEx(TRUE);
+        } else {
+            m_inPlaceSite->OnInPlaceDeactivate();
+        }
         ReleaseAndClear(m_inPlaceSite);
         return S_OK;
     }
@@ -491,6 +495,20 @@ struct CControlFramework::Implementation final : public ::IOleObject,
     ::HRESULT InPlaceActivate() {
         if (m_inPlaceSite != nullptr) return S_OK;
         if (m_site == nullptr) return E_UNEXPECTED;
+        // The control has no window of its own: a site that hosts windowless controls gets
+        // it as one and draws it through the view object.
+        ::IOleInPlaceSiteWindowless* windowless = nullptr;
+        if (SUCCEEDED(m_site->QueryInterface(::IID_IOleInPlaceSiteWindowless, reinterpret_cast<void**>(&windowless)))) {
+            if (windowless->CanInPlaceActivate() == S_OK && windowless->CanWindowlessActivate() == S_OK) {
+                ::BOOL noRedraw = FALSE;
+                windowless->OnInPlaceActivateEx(&noRedraw, ACTIVATE_WINDOWLESS);
+                if (!noRedraw) windowless->InvalidateRect(nullptr, TRUE);
+                m_inPlaceSite = windowless;
+                m_windowless = true;
+                return S_OK;
+            }
+            windowless->Release();
+        }
         ::IOleInPlaceSite* site = nullptr;
         if (FAILED(m_site->QueryInterface(::IID_IOleInPlaceSite, reinterpret_cast<void**>(&site)))) return S_OK;
         if (site->CanInPlaceActivate() != S_OK) {
@@ -499,6 +517,7 @@ struct CControlFramework::Implementation final : public ::IOleObject,
         }
         site->OnInPlaceActivate();
         m_inPlaceSite = site;
+        m_windowless = false;
         return S_OK;
     }
 
@@ -514,6 +533,8 @@ struct CControlFramework::Implementation final : public ::IOleObject,
     ::ITypeInfo* m_classInfo = nullptr;
     ::IOleClientSite* m_site = nullptr;
     ::IOleInPlaceSite* m_inPlaceSite = nullptr;
+    // Activated through IOleInPlaceSiteWindowless, which m_inPlaceSite then is.
+    bool m_windowless = false;
     ::IOleAdviseHolder* m_adviseHolder = nullptr;
     ::IAdviseSink* m_viewSink = nullptr;
     ::DWORD m_viewAspects = 0;
