@@ -28,6 +28,8 @@ constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms ti
 constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
 constexpr std::size_t kDurationBuckets = 20001;  // 0 to 20000 ms, the last bucket and beyond
 constexpr std::size_t kViolationsShown = 25;
+// How long a late result may take to reach the till, were it (wrongly) delivered.
+constexpr int kLateResultWaitMs = 300;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -57,6 +59,8 @@ const char* FaultName(SoakFault fault) {
     case SoakFault::HostClosing: return "host closing";
     case SoakFault::HostStalling: return "host stalling";
     case SoakFault::RouterDisconnect: return "router disconnect";
+    case SoakFault::StrayLocalMode: return "stray local mode";
+    case SoakFault::LateLocalMode: return "late local mode";
     }
     return "?";
 }
@@ -345,6 +349,9 @@ SoakFault SoakRunner::ChooseFault(SoakKind kind, bool router) {
         for (SoakFault f : {SoakFault::Noise, SoakFault::HostRefusing, SoakFault::HostClosing, SoakFault::HostStalling})
             choices.push_back(f);
         if (router) choices.push_back(SoakFault::RouterDisconnect);
+        choices.push_back(SoakFault::StrayLocalMode);
+        // Between transactions the router link has no connection that could carry it.
+        if (!router) choices.push_back(SoakFault::LateLocalMode);
     }
     return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(m_random)];
 }
@@ -364,6 +371,7 @@ void SoakRunner::RunTransaction(bool router) {
                   " (" + FaultName(t.fault) + ", " + (router ? "router" : "serial") + "), seed " +
                   std::to_string(m_options.seed));
     m_sink.Clear();
+    if (t.fault == SoakFault::LateLocalMode) SendLateResult();
     const char* hostMode = HostMode(t.fault);
     std::string reply;
     if (hostMode != nullptr) Request(std::string("hostmode ") + hostMode, reply);
@@ -390,9 +398,22 @@ void SoakRunner::RunTransaction(bool router) {
     }
 }
 
+// A result while no command is under way: the till must hear nothing of it, and the
+// command that follows gets its own result.
+void SoakRunner::SendLateResult() {
+    SyncTerminal(std::string("fault none;send ") + SoakScript::LATE_RESULT + ";fault none");
+    PumpUntil([this] { return m_sink.Count(DISPID_ONLOCALMODE) > 0; }, kLateResultWaitMs);
+    if (m_sink.Count(DISPID_ONLOCALMODE) > 0) {
+        Violation("late local mode: an OnLocalMode with no command under way (no result may be delivered for a "
+                  "command never sent)");
+    }
+    m_sink.Clear();
+}
+
 bool SoakRunner::Command(const Transaction& t) {
     const char* oper = t.fault == SoakFault::Noise              ? SoakScript::NOISE_OPERATOR
                        : t.fault == SoakFault::RouterDisconnect ? SoakScript::DISCONNECT_OPERATOR
+                       : t.fault == SoakFault::StrayLocalMode   ? SoakScript::STRAY_OPERATOR
                                                                 : SoakScript::PLAIN_OPERATOR;
     VARIANT operId = Text(oper);
     LONG retVal = 0;
@@ -428,7 +449,9 @@ void SoakRunner::Judge(const Transaction& t) {
     } else if (localModes == 0) {
         Violation(what + ": no OnLocalMode within " + std::to_string(kResultWaitMs) + " ms");
     } else {
-        if (localModes != 1) Violation(what + ": " + std::to_string(localModes) + " OnLocalMode events");
+        if (localModes != 1) {
+            Violation(what + ": " + std::to_string(localModes) + " OnLocalMode events (one OnLocalMode per command)");
+        }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].id != DISPID_ONERROR) continue;
             error = true;

@@ -22,7 +22,8 @@
 
 enum class SoakKind { Purchase, Return, Reconciliation, SendData };
 enum class SoakFault {
-    None, WrongLrc, LostAck, LostEot, Nak, Noise, Split, HostRefusing, HostClosing, HostStalling, RouterDisconnect
+    None, WrongLrc, LostAck, LostEot, Nak, Noise, Split, HostRefusing, HostClosing, HostStalling, RouterDisconnect,
+    StrayLocalMode, LateLocalMode
 };
 enum class SoakOutcome { Approved, Declined, Error, Refused, NoResult };
 
@@ -49,6 +50,7 @@ private:
     bool OpenSession();
     void CloseSession(int threads, int descriptors);
     void RunTransaction(bool router);
+    void SendLateResult();
     bool Command(const Transaction& t);
     void Judge(const Transaction& t);
     bool SyncTerminal(const std::string& steps);

@@ -35,6 +35,10 @@ std::string SoakScript::Text(bool router) {
     // approved and the next one connects anew.
     text += "on " + kTransferHead + DISCONNECT_OPERATOR + "\n" + "send A00 SETT INN KORT\n" + kPaymentEnd +
             (router ? "fault disconnect\n" : "");
+    // After its result the terminal sends a second one that contradicts it: that one
+    // answers nothing, so the till hears only of the first.
+    text += "on " + kTransferHead + STRAY_OPERATOR + "\n" + "send A00 SETT INN KORT\n" + kPaymentEnd +
+            "send D  03;{time};0;{session};{stan};0000;{amount};;\n";
     text +=
         "on S\n"
         "send A00 AVSTEMMING\n"
