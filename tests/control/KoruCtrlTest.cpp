@@ -14,6 +14,7 @@
 #include "common/ProcessCounts.h"
 #include "control/ControllerHost.h"
 #include "control/Registration.h"
+#include "controller/PerformCtrlCommand.h"
 #include "link/ComRouter.h"
 #include "platform/Event.h"
 #include "platform/com/Apartment.h"
@@ -511,6 +512,32 @@ TEST(KoruCtrlTest, CloseFromAnEventHandlerReturnsAtOnceAndTheControllerStopsAfte
 // PerformCTRLCommand's own refusal raises OnError on the till's thread while no controller
 // waits for the handler: a Close there is a plain Close, which has stopped the controller by
 // the time it returns, and the refused command does not bring back marks that Close cleared.
+// A command held back for the terminal's ACK waits while the apartment pumps: the events the
+// controller raises meanwhile reach the till, so the controller goes on to the ACK and the
+// command is queued, instead of both threads waiting for each other until the limit.
+TEST(KoruCtrlTest, ACommandHeldBackForTheAckLetsTheControllersEventsThroughMeanwhile) {
+    ControlBench bench;
+    bench.terminal.Answer('I', {"A01 VENT LITT", "[00]"});
+    ControlSession& session = bench.Session();
+    ASSERT_TRUE(session.OpenSession());
+    session.Sink().Clear();
+    VARIANT data = ControlString("07XYZ");
+    LONG retVal = 0;
+    EXPECT_EQ(session->SendData(data, &retVal), S_OK);
+    ControlFree(data);
+    std::string sent;
+    ASSERT_TRUE(bench.terminal.NextMessageWithCode('I', sent));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(session->Purchase(100, ControlMissing(), &retVal), S_OK);
+    EXPECT_EQ(retVal, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(session.Sink().Count(DISPID_ONDISPLAYTEXT), 1) << "delivered while Purchase waited";
+    EXPECT_EQ(session.Sink().Count(DISPID_ONERROR), 0);
+    EXPECT_TRUE(bench.trace.Has("CKoruEventController::PerformCTRLCommand() : application ack received, continuing"));
+    ASSERT_TRUE(bench.terminal.NextMessageWithCode('Q', sent));
+}
+
 TEST(KoruCtrlTest, CloseInTheOnErrorOfARefusedCommandStopsTheControllerBeforeItReturns) {
     struct Case {
         const char* what;
@@ -538,6 +565,10 @@ TEST(KoruCtrlTest, CloseInTheOnErrorOfARefusedCommandStopsTheControllerBeforeItR
          },
          S_OK},
     };
+    struct HoldBackLimit {
+        HoldBackLimit() { SetHoldBackLimitMs(300); }
+        ~HoldBackLimit() { SetHoldBackLimitMs(0); }
+    } limit;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         ControlBench bench;
