@@ -182,7 +182,7 @@ void CCommRuts::CarryOne(const Action& action) {
 
 void CCommRuts::SendWaitingFrames() {
     LinkMessage frame;
-    while (m_machine.ReadyToSend() && m_sendQueue.GetNextMessage(frame)) {
+    while (m_machine.ReadyToSend() && m_sendQueue.GetMessageCount() > 0 && m_sendQueue.GetNextMessage(frame)) {
         Carry(m_machine.OnSend(GetTickCount64(), frame.data, static_cast<std::size_t>(frame.length)));
     }
 }
