@@ -31,8 +31,9 @@ add_library(koru_idl_client STATIC ${KORU_IDL_UUIDS})
 target_include_directories(koru_idl_client PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/idl)
 add_dependencies(koru_idl_client koru_idl)
 
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/control/KoruVersion.h.in ${CMAKE_CURRENT_BINARY_DIR}/KoruVersion.h @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/control/KoruCtrl.rc PROPERTIES
-  OBJECT_DEPENDS "${KORU_TLB};${CMAKE_CURRENT_SOURCE_DIR}/control/KoruCtrl.bmp")
+  OBJECT_DEPENDS "${KORU_TLB};${CMAKE_CURRENT_SOURCE_DIR}/control/KoruCtrl.bmp;${CMAKE_CURRENT_BINARY_DIR}/KoruVersion.h")
 add_library(koru_dll SHARED
   $<TARGET_OBJECTS:koru_objects>
   ${CMAKE_CURRENT_SOURCE_DIR}/control/KoruCtrl.rc
@@ -41,5 +42,23 @@ add_dependencies(koru_dll koru_idl)
 target_include_directories(koru_dll PRIVATE ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/control)
 set_target_properties(koru_dll PROPERTIES OUTPUT_NAME koru PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 target_link_options(koru_dll PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup)
+# Address space layout randomisation and no execution from data pages, named here so that no
+# tool-chain default decides them; 64-bit addresses above 4 GB too.
+target_link_options(koru_dll PRIVATE -Wl,--dynamicbase -Wl,--nxcompat)
+if(KORU_WINDOWS_BITS EQUAL 64)
+  target_link_options(koru_dll PRIVATE -Wl,--high-entropy-va)
+endif()
+# Windows 7 is the oldest system the module claims: it imports functions of Vista and later,
+# and its registration relies on the 32- and 64-bit views of the registry sharing the
+# ProgID and TypeLib keys, as they do from Windows 7 on.
+target_link_options(koru_dll PRIVATE -Wl,--major-os-version,6 -Wl,--minor-os-version,1
+                    -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1)
+# The module ships stripped; its debug information stays beside it in koru.dll.debug, which
+# a debugger finds through the link the module keeps to it.
+add_custom_command(TARGET koru_dll POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug koru.dll koru.dll.debug
+  COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=koru.dll.debug koru.dll
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  COMMENT "koru.dll: debug information to koru.dll.debug, module stripped")
 target_link_libraries(koru_dll PRIVATE ole32 oleaut32 uuid ws2_32 gdi32 user32)
 target_link_libraries(koru PUBLIC ole32 oleaut32 uuid ws2_32 gdi32 user32)

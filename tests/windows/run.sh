@@ -67,6 +67,13 @@ step "type library identifier"
 od -An -tx1 -v "$build/src/KoruCtrl.tlb" | tr -d ' \n' | grep -q 148853d2a93a224aaa985b3edff928b3 ||
   fail "the type library does not carry the library identifier"
 
+# ---- The module as shipped: PE headers, size, debug link and version resource ----
+step "PE headers and version resource"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+python3 "$here/check_pe.py" "$build/koru.dll" $bits "$version" || fail "koru.dll as shipped"
+[ -s "$build/koru.dll.debug" ] || fail "no koru.dll.debug beside the module"
+# ---- end of the module as shipped ----
+
 step "regsvr32"
 wine_ regsvr32 /s "$dll" || fail "regsvr32 koru.dll"
 expect_value 'KORU.KoruCtrl.1' '' 'KoruCtrl Class'
