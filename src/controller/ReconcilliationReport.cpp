@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/AppendFile.h"
+#include "platform/PrivateFile.h"
 #include "platform/Profile.h"
 #include "support/Logger.h"
 
@@ -66,6 +67,11 @@ bool StoreReconcilliationData(const LinkMessage& message) {
               "(%s)",
               path, file.ErrorText());
         return false;
+    }
+    const std::string warning = platform::FolderWarning(platform::SettingsPath(path).c_str());
+    if (!warning.empty()) {
+        Trace(1, "CKoruEventController::StoreReconcilliationData() WARNING: %s, so others may change the report",
+              warning.c_str());
     }
     const std::string lines = ReportLines(message);
     // Close flushes through to the disk: it runs after a failed write too, so the

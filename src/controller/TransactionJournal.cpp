@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Process.h"
+#include "platform/PrivateFile.h"
 #include "platform/Profile.h"
 #include "support/ErrorCodes.h"
 #include "support/JournalRecord.h"
@@ -419,6 +420,8 @@ bool CTransactionJournal::EnsureOpen() {
         Failed("open", platform::DurableFileErrorText(error));
         return false;
     }
+    const std::string warning = platform::FolderWarning(m_path.c_str());
+    if (!warning.empty()) Trace(1, "CTransactionJournal : WARNING: %s, so others may change the journal", warning.c_str());
     return true;
 }
 

@@ -18,8 +18,9 @@ void SyncFile(std::FILE* file);
 using DurableFile = std::intptr_t;
 constexpr DurableFile NO_DURABLE_FILE = -1;
 
-// Opens `path` for appending, creating it (mode 0644 where modes exist). `size` receives
-// the current length of the file.
+// Opens `path` for appending as OpenPrivateAppend does (mode 0600, no link followed), others
+// allowed to read it but not to write it while it is open. `size` receives the current
+// length of the file.
 DurableFile OpenDurableFile(const char* path, std::size_t* size, int* error);
 // Writes all `length` bytes, retrying short writes and interruptions.
 bool WriteDurableFile(DurableFile file, const void* data, std::size_t length, int* error);

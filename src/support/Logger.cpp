@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileSync.h"
+#include "platform/PrivateFile.h"
 #include "platform/Process.h"
 #include "support/CardDataMask.h"
 
@@ -24,6 +25,12 @@ void TodayText(char (&date)[9]) {
 
 void CopyCut(char* target, std::size_t size, const char* source) {
     std::snprintf(target, size, "%s", source != nullptr ? source : "");
+}
+
+// The prefix is a part of one file name: a separator, a drive or stream colon or ".." would
+// let it name a file outside the log folder.
+bool PrefixStaysInFolder(const char* prefix) {
+    return std::strpbrk(prefix, "/\\:") == nullptr && std::strstr(prefix, "..") == nullptr;
 }
 
 }  // namespace
@@ -59,15 +66,28 @@ void Logger::Init(const char* path, const char* fnPrefix, int level) {
     char name[512];
     bool opened = false;
     bool nameFits = false;
+    int openError = 0;
+    const bool prefixRefused = !PrefixStaysInFolder(fnPrefix);
     {
         platform::CriticalSectionLock lock(m_lock);
         TodayText(m_date);
         CopyCut(m_path, sizeof m_path, path);
-        CopyCut(m_prefix, sizeof m_prefix, fnPrefix);
+        CopyCut(m_prefix, sizeof m_prefix, prefixRefused ? "" : fnPrefix);
         nameFits = BuildFileNameLocked(name, sizeof name);
         opened = nameFits && OpenFileLocked();
+        openError = m_openError;
     }
-    if (!opened) Trace(1, "Logger: unable to open LogFile : %s", name);
+    if (prefixRefused) {
+        Trace(1, "Logger: LogFilePrefix %.100s refused, it would leave the log folder: the default prefix is used",
+              fnPrefix);
+    }
+    if (!opened) {
+        Trace(1, "Logger: unable to open LogFile : %s", name);
+        if (nameFits) Trace(1, "Logger: LogFile %s: %s", name, platform::PrivateFileErrorText(openError).c_str());
+        return;
+    }
+    const std::string warning = platform::FolderWarning(name);
+    if (!warning.empty()) Trace(1, "Logger: WARNING: %s, so others may change the trace log", warning.c_str());
 }
 
 bool Logger::BuildFileNameLocked(char* name, std::size_t size) const {
@@ -81,7 +101,8 @@ bool Logger::BuildFileNameLocked(char* name, std::size_t size) const {
 bool Logger::OpenFileLocked() {
     char name[512];
     if (!BuildFileNameLocked(name, sizeof name)) return false;
-    m_file = std::fopen(name, "a");
+    m_openError = 0;
+    m_file = platform::OpenPrivateAppendStream(name, &m_openError);
     return m_file != nullptr;
 }
 

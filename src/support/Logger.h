@@ -16,8 +16,11 @@ class Logger {
 public:
     static Logger& Instance();
 
-    // Opens the day's file "<path>/<prefix><yyyymmdd>.log". A null prefix is refused on
-    // standard output and leaves the level as it was; a level below 1 opens no file.
+    // Opens the day's file "<path>/<prefix><yyyymmdd>.log", created for its owner alone and
+    // never through a link (see platform/PrivateFile.h). A null prefix is refused on
+    // standard output and leaves the level as it was; a prefix that would leave the folder
+    // (a separator, a colon, "..") is refused with a trace and the empty default used; a
+    // level below 1 opens no file.
     void Init(const char* path, const char* fnPrefix, int level);
 
     void Trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -79,6 +82,8 @@ private:
     std::mutex m_sinkLock;
     LineSink m_sink = nullptr;
     void* m_sinkUser = nullptr;
+    // The system's reason of the last failed open.
+    int m_openError = 0;
 };
 
 // Shorthand for Logger::Instance().Trace.

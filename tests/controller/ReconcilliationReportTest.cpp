@@ -162,7 +162,9 @@ TEST_F(ReconcilliationReportFailureTest, UnopenableFileIsALostBlockTracedWithThe
         {"folder missing", log.Dir().File("no/such/recon.txt"), 0, "open: No such file or directory"},
         {"the name is a folder", log.Dir().Path(), 0, "open: Is a directory"},
         {"folder read-only", log.Dir().File("recon.txt"), EACCES, "open: Permission denied"},
+        {"a link planted at the name", log.Dir().File("planted.txt"), 0, "open: a symbolic link, not followed"},
     };
+    ASSERT_EQ(symlink(log.Dir().File("recon.txt").c_str(), log.Dir().File("planted.txt").c_str()), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::sys::ResetFaults();

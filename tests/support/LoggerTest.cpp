@@ -1,6 +1,8 @@
 #include "support/Logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -220,4 +222,53 @@ TEST_F(LoggerTest, ALineMaskedByItsLayoutIsWrittenAsGiven) {
     Logger::Instance().Shutdown();
     EXPECT_EQ(Log(), "09:05:03.007  :  frame D 003************9166;20261222101507;\n");
     EXPECT_EQ(debug.Text(), " frame D 003************9166;20261222101507;\n");
+}
+
+TEST_F(LoggerTest, APrefixThatWouldLeaveTheLogFolderIsRefusedAndTheDefaultUsed) {
+    const char* prefixes[] = {"../elsewhere/evil", "sub/koru_", "sub\\koru_", "..koru", "c:koru", "koru..", "/tmp/koru"};
+    for (const char* prefix : prefixes) {
+        DebugCapture debug;
+        Logger::Instance().Init(dir.Path().c_str(), prefix, 1);
+        ASSERT_TRUE(Logger::Instance().HasFile()) << prefix;
+        Logger::Instance().Shutdown();
+        EXPECT_NE(debug.Text().find(std::string(" Logger: LogFilePrefix ") + prefix +
+                                    " refused, it would leave the log folder: the default prefix is used\n"),
+                  std::string::npos)
+            << prefix;
+        EXPECT_NE(dir.Read("20261222.log").find("LogFilePrefix"), std::string::npos) << prefix;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/../elsewhere"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("sub")));
+    // An ordinary prefix is taken as it is, with no line about it.
+    DebugCapture debug;
+    Start(1);
+    EXPECT_TRUE(Logger::Instance().HasFile());
+    EXPECT_EQ(debug.Text().find("LogFilePrefix"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ALinkPlantedAtTheLogFileIsNotFollowedAndTheReasonIsTraced) {
+    dir.Write("elsewhere", "kept");
+    ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), dir.File("koru_20261222.log").c_str()), 0);
+    DebugCapture debug;
+    Start(1);
+    EXPECT_FALSE(Logger::Instance().HasFile());
+    Trace(1, "a line for nobody's file");
+    const std::string name = dir.File("koru_20261222.log");
+    EXPECT_NE(debug.Text().find(" Logger: unable to open LogFile : " + name + "\n"), std::string::npos);
+    EXPECT_NE(debug.Text().find(" Logger: LogFile " + name + ": a symbolic link, not followed\n"), std::string::npos);
+    EXPECT_EQ(dir.Read("elsewhere"), "kept");
+}
+
+TEST_F(LoggerTest, ALogFolderEveryoneMayWriteGivesAWarningLine) {
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    Start(1);
+    Logger::Instance().Shutdown();
+    EXPECT_NE(Log().find(" Logger: WARNING: folder " + dir.Path() +
+                         " is writable by every user, so others may change the trace log\n"),
+              std::string::npos)
+        << Log();
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0700), 0);
+    Start(1);
+    Logger::Instance().Shutdown();
+    EXPECT_EQ(Log().find("WARNING"), Log().rfind("WARNING"));
 }

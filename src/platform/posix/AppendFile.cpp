@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/PrivateFile.h"
 #include "platform/posix/Syscall.h"
 
 namespace platform {
@@ -23,12 +24,10 @@ void AppendFile::Fail(const char* operation) {
 
 bool AppendFile::Open(const char* path) {
     m_error[0] = '\0';
-    int fd = -1;
-    do {
-        fd = sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        Fail("open");
+    int error = 0;
+    const std::intptr_t fd = OpenPrivateAppend(path, &error);
+    if (fd == NO_PRIVATE_FILE) {
+        std::snprintf(m_error, sizeof m_error, "open: %s", PrivateFileErrorText(error).c_str());
         return false;
     }
     m_handle = fd;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/PrivateFile.h"
 #include "platform/posix/Syscall.h"
 
 namespace platform {
@@ -17,14 +18,9 @@ void SyncFile(std::FILE* file) {
 }
 
 DurableFile OpenDurableFile(const char* path, std::size_t* size, int* error) {
-    int fd = -1;
-    do {
-        fd = sys::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *error = errno;
-        return NO_DURABLE_FILE;
-    }
+    const std::intptr_t opened = OpenPrivateAppend(path, error, false);
+    if (opened == NO_PRIVATE_FILE) return NO_DURABLE_FILE;
+    const int fd = static_cast<int>(opened);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         *error = errno;
@@ -118,7 +114,7 @@ DurableFile LockDurableFile(const char* path, const std::string& holder, std::st
     heldBy.clear();
     int fd = -1;
     do {
-        fd = sys::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd = sys::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;
@@ -150,6 +146,6 @@ DurableFile LockDurableFile(const char* path, const std::string& holder, std::st
 
 void UnlockDurableFile(DurableFile lock) { CloseDurableFile(lock); }
 
-std::string DurableFileErrorText(int error) { return std::strerror(error); }
+std::string DurableFileErrorText(int error) { return PrivateFileErrorText(error); }
 
 }  // namespace platform

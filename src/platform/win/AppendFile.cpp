@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/PrivateFile.h"
+
 #include <cstdio>
 #include <string>
 
@@ -34,13 +36,13 @@ void AppendFile::Fail(const char* operation) {
 
 bool AppendFile::Open(const char* path) {
     m_error[0] = '\0';
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        Fail("open");
+    int error = 0;
+    const std::intptr_t file = OpenPrivateAppend(path, &error);
+    if (file == NO_PRIVATE_FILE) {
+        std::snprintf(m_error, sizeof m_error, "open: %s (%d)", PrivateFileErrorText(error).c_str(), error);
         return false;
     }
-    m_handle = reinterpret_cast<std::intptr_t>(file);
+    m_handle = file;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include "platform/PrivateFile.h"
 #include "platform/win/Win32.h"
 
 namespace platform {
@@ -23,13 +24,10 @@ void SyncFile(std::FILE* file) {
 }
 
 DurableFile OpenDurableFile(const char* path, std::size_t* size, int* error) {
-    // Not handed to programs the till starts; others may read it while it is open.
-    const ::HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        Fail(error);
-        return NO_DURABLE_FILE;
-    }
+    // Others may read it while it is open, not write it.
+    const std::intptr_t opened = OpenPrivateAppend(path, error, false);
+    if (opened == NO_PRIVATE_FILE) return NO_DURABLE_FILE;
+    const ::HANDLE file = reinterpret_cast<::HANDLE>(opened);
     ::LARGE_INTEGER length{};
     if (!::GetFileSizeEx(file, &length)) {
         Fail(error);
@@ -146,15 +144,6 @@ void UnlockDurableFile(DurableFile lock) {
     ::CloseHandle(Handle(lock));
 }
 
-std::string DurableFileErrorText(int error) {
-    char text[512] = {};
-    const ::DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                            static_cast<::DWORD>(error), 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
+std::string DurableFileErrorText(int error) { return PrivateFileErrorText(error); }
 
 }  // namespace platform
