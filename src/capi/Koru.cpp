@@ -16,6 +16,7 @@
 #include "capi/CapiSession.h"
 #include "capi/JournalView.h"
 #include "control/KoruMembers.h"
+#include "platform/Memory.h"
 #include "platform/Profile.h"
 #include "platform/com/BstrText.h"
 #include "platform/com/CodePage.h"
@@ -469,6 +470,8 @@ koru_status koru_set_text(koru_t* k, koru_property property, const char* text) {
     argument.bstrVal = Utf8ToBstr(text != nullptr ? text : "");
     if (argument.bstrVal == nullptr) return KORU_NO_MEMORY;
     const koru_status status = PutProperty(k, property, argument);
+    // The text may be the cash register's card data: the converted copy is ours to wipe.
+    platform::SecureZero(argument.bstrVal, SysStringByteLen(argument.bstrVal));
     VariantClear(&argument);
     return status;
 }

@@ -39,6 +39,27 @@ AnsiText ToAnsi(BSTR text) {
     return converted;
 }
 
+// The ANSI form of the cash register's card data, converted in place and wiped when it
+// goes, so that no copy outlives the one the control keeps.
+class SecretAnsiText {
+public:
+    explicit SecretAnsiText(BSTR text) : m_length(BstrToAnsi(text, m_bytes, sizeof m_bytes)) {}
+    ~SecretAnsiText() { platform::SecureZero(m_bytes, sizeof m_bytes); }
+    SecretAnsiText(const SecretAnsiText&) = delete;
+    SecretAnsiText& operator=(const SecretAnsiText&) = delete;
+
+    // Copies `size` bytes, the rest of the field zero.
+    void CopyTo(char* field, std::size_t fieldSize, std::size_t size) const {
+        platform::SecureZero(field, fieldSize);
+        std::memcpy(field, m_bytes, size);
+    }
+    std::size_t Length() const { return static_cast<std::size_t>(m_length); }
+
+private:
+    char m_bytes[64] = {};
+    int m_length;
+};
+
 bool LengthWithin(BSTR text, UINT low, UINT high) {
     const UINT length = SysStringLen(text);
     return length >= low && length <= high;
@@ -220,17 +241,15 @@ void CKoruCtrl::WipeManualCardData() {
 
 HRESULT CKoruCtrl::put_ManualCardData(BSTR newVal) {
     if (!LengthWithin(newVal, 1, sizeof manualCardData - 1)) return E_INVALIDARG;
-    const AnsiText text = ToAnsi(newVal);
-    std::memset(manualCardData, 0, sizeof manualCardData);
-    std::memcpy(manualCardData, text.bytes, static_cast<std::size_t>(text.length));
+    const SecretAnsiText text(newVal);
+    text.CopyTo(manualCardData, sizeof manualCardData, text.Length());
     return S_OK;
 }
 
 HRESULT CKoruCtrl::put_ExpiryDate(BSTR newVal) {
     if (!LengthWithin(newVal, 4, 4)) return E_INVALIDARG;
-    const AnsiText text = ToAnsi(newVal);
-    std::memset(expiryDate, 0, sizeof expiryDate);
-    std::memcpy(expiryDate, text.bytes, 4);
+    const SecretAnsiText text(newVal);
+    text.CopyTo(expiryDate, sizeof expiryDate, 4);
     return S_OK;
 }
 
@@ -280,9 +299,8 @@ HRESULT CKoruCtrl::get_PinKeys(BSTR* pVal) {
 
 HRESULT CKoruCtrl::put_CVC(BSTR newVal) {
     if (!LengthWithin(newVal, 3, 3)) return E_INVALIDARG;
-    const AnsiText text = ToAnsi(newVal);
-    std::memset(cvc, 0, sizeof cvc);
-    std::memcpy(cvc, text.bytes, 3);
+    const SecretAnsiText text(newVal);
+    text.CopyTo(cvc, sizeof cvc, 3);
     return S_OK;
 }
 

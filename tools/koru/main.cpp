@@ -19,6 +19,7 @@
 #include "JsonLine.h"
 #include "LastCommand.h"
 #include "SessionInput.h"
+#include "CoreDumps.h"
 #include "SignalPipe.h"
 #include "Spinner.h"
 
@@ -46,6 +47,7 @@ void WarnWithoutSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!TurnCoreDumpsOff()) std::fprintf(stderr, "koru: core dumps could not be turned off: %s\n", std::strerror(errno));
     std::vector<std::string> words(argv + 1, argv + argc);
     KoruArguments args;
     std::string error;
