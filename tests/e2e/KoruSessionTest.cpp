@@ -407,3 +407,70 @@ TEST_F(KoruSessionProgramTest, VersionGivesTheProjectsAndTheControlsVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// What no output may show of `pan`: the digits from the seventh to the fifth from last,
+// alone and written in groups of four parted by `separator`.
+std::vector<std::string> HiddenDigits(const std::string& pan) {
+    std::vector<std::string> forms{pan.substr(6, pan.size() - 10)};
+    for (const char separator : {' ', '-', '.'}) {
+        std::string grouped;
+        for (std::size_t i = 0; i < pan.size(); i += 4) grouped += (i > 0 ? std::string(1, separator) : "") + pan.substr(i, 4);
+        forms.push_back(grouped.substr(8, 6));  // the groups' hidden middle
+    }
+    return forms;
+}
+
+std::string Grouped(const std::string& pan, char separator) {
+    std::string grouped;
+    for (std::size_t i = 0; i < pan.size(); i += 4) grouped += (i > 0 ? std::string(1, separator) : "") + pan.substr(i, 4);
+    return grouped;
+}
+
+}  // namespace
+
+TEST_F(KoruSessionProgramTest, NoOutputShowsACardNumberInAnyFormUnlessAskedTo) {
+    const std::string pan = "4716200182633043";
+    const std::string scenario =
+        "on a\nsend D 000\n"
+        "on Q\nsend A00 KORT " + Grouped(pan, ' ') + "\n"
+        "send B   KORT " + Grouped(pan, '-') + " SPOR " + pan + "=25121019876543\n"
+        "send D 003" + pan + ";{time};1;{session};{stan};1234;{amount};" + Grouped(pan, '.') + ";\n"
+        "on I17\nsend I17B2B 16" + pan + "\n";
+    // The session's own lines carry the number too, and a line that is refused echoes it.
+    const std::string input = "send-data \"17B2B " + pan + "\"\n"
+                              "send-data '17B2B " + Grouped(pan, '.') + "'\n"
+                              "purchase 100\n"
+                              "purchase " + Grouped(pan, '-') + "\n";
+    for (const bool show : {false, true}) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(show ? "shown" : "masked") + (json ? ", json" : ", readable"));
+            Rig rig(sim::TerminalLink::Router, scenario);
+            ASSERT_TRUE(rig.Ok());
+            std::vector<std::string> options;
+            if (json) options.push_back("--json");
+            if (show) options.push_back("--show-card-data");
+            options.push_back("session");
+            const KoruProcessResult run = rig.Run(options, input);
+            const KoruProcessResult usage = rig.Run({"purchase", pan});
+            rig.Stop();
+            EXPECT_EQ(run.exitStatus, 2) << "the last line is refused\n" << run.out << run.err;
+            EXPECT_NE(run.err.find("line 4:"), std::string::npos) << run.err;
+            EXPECT_EQ(usage.exitStatus, 2) << usage.err;
+            for (const std::string& text : {run.out, run.err, usage.out, usage.err}) {
+                if (show) break;
+                for (const std::string& form : HiddenDigits(pan)) {
+                    EXPECT_EQ(text.find(form), std::string::npos) << form << " in\n" << text;
+                }
+                EXPECT_EQ(text.find("9876543"), std::string::npos) << "track data in\n" << text;
+            }
+            // Every form was there to be found: the texts, the result, the B2B data, the steps.
+            EXPECT_EQ(run.out.find(pan) != std::string::npos, show) << run.out;
+            EXPECT_NE(run.out.find(show ? Grouped(pan, '.') : "4716.20**.****.3043"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(show ? "16" + pan : "16471620"), std::string::npos) << run.out;
+            EXPECT_NE(usage.err.find("not '471620******3043'"), std::string::npos) << "the refused word, masked\n"
+                                                                                << usage.err;
+        }
+    }
+}

@@ -32,10 +32,14 @@ TEST(TextFormTest, C1ControlCharactersBecomeVisibleButOtherLettersStay) {
     for (const auto& [text, shown] : table) EXPECT_EQ(Printable(text), shown) << text;
 }
 
-TEST(TextFormTest, LocalModeResultDataHidesOnlyTheCardField) {
+TEST(TextFormTest, LocalModeResultDataHidesTheCardFieldAndCardNumbersElsewhere) {
     const std::vector<std::pair<std::string, std::string>> table = {
         {" 0035555666677778888;20261222175431;1;001;000001654321;1234;00000012500;;",
          " 003************8888;20261222175431;1;001;000001654321;1234;00000012500;;"},
+        // A time stamp that passes the Luhn check is still a time stamp.
+        {" 003************9166;20261222101507;1;", " 003************9166;20261222101507;1;"},
+        {" 003;20261222101507;1;001;;;;KORT 4111 1111 1111 1111", " 003;20261222101507;1;001;;;;KORT 4111 11** **** 1111"},
+        {" 003;6271943850617293849;1;", " 003;627194*********3849;1;"},
         {" 0035555666677778888", " 003************8888"},
         {" 003;2026", " 003;2026"},
         {" 00", " 00"},

@@ -7,6 +7,7 @@
 #include "DebugOutputCapture.h"
 #include "EventSink.h"
 #include "SessionInput.h"
+#include "TextForm.h"
 #include "control/Registration.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
@@ -250,7 +251,8 @@ int CommandRunner::RunLines(IKoruCtrl* control) {
         std::string error;
         KoruArguments command;
         if (!SplitWords(line, words, error) || !ParseSessionCommand(words, m_args, command, error)) {
-            std::fprintf(stderr, "koru: line %d: %s; skipped\n", number, error.c_str());
+            std::fprintf(stderr, "koru: line %d: %s; skipped\n", number,
+                         (m_args.showCardData ? error : MaskCardNumbers(error)).c_str());
             notUnderstood = true;
             continue;
         }

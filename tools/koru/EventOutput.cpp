@@ -108,8 +108,8 @@ std::string EventOutput::JsonEvent(KoruPhase phase, const KoruEvent& event, int 
                 .Add("CardData", m_showCardData ? event.cardData : MaskCardData(event.cardData))
                 .Add("Timestamp", event.timestamp)
                 .Add("VerificationMethod", event.verificationMethod)
-                .Add("SessionNumber", event.sessionNumber)
-                .Add("StanAuth", event.stanAuth)
+                .Add("SessionNumber", FreeText(event.sessionNumber))
+                .Add("StanAuth", FreeText(event.stanAuth))
                 .Add("TotalAmount", event.totalAmount)
                 .Add("BackupSolution", event.backupSolution)
                 .Add("LocalModeResultData", m_showCardData ? event.localModeResultData
@@ -147,8 +147,8 @@ std::string EventOutput::Readable(KoruPhase phase, const KoruEvent& event) const
     std::string second;
     auto add = [&second](const std::string& part) { second += (second.empty() ? "" : "  ") + part; };
     if (!event.timestamp.empty()) add("time " + FormatTimestamp(event.timestamp));
-    if (!event.sessionNumber.empty()) add("session " + Printable(event.sessionNumber));
-    if (!event.stanAuth.empty()) add("STAN/auth " + Printable(event.stanAuth));
+    if (!event.sessionNumber.empty()) add("session " + Printable(FreeText(event.sessionNumber)));
+    if (!event.stanAuth.empty()) add("STAN/auth " + Printable(FreeText(event.stanAuth)));
     if (event.verificationMethod != 0) add("verification " + std::to_string(event.verificationMethod));
     if (event.backupSolution != 0) add("backup solution");
     std::string block = Label("result", first);
@@ -170,7 +170,7 @@ void EventOutput::End(int step, const char* end) {
 
 void EventOutput::Step(int step, const std::string& line) {
     if (m_json) return;
-    Write(Label("step", std::to_string(step) + ": " + Printable(line)));
+    Write(Label("step", std::to_string(step) + ": " + Printable(FreeText(line))));
 }
 
 void EventOutput::Warning(const std::string& text) {

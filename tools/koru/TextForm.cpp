@@ -9,6 +9,7 @@ namespace {
 // Where the card field of LocalModeResultData starts: after the result, the result
 // character and the two issuer digits.
 constexpr std::size_t CARD_FIELD_START = 4;
+constexpr std::size_t TIMESTAMP_WIDTH = 14;
 
 }  // namespace
 
@@ -32,8 +33,13 @@ std::string MaskLocalModeResultData(const std::string& data) {
     if (data.size() <= CARD_FIELD_START) return data;
     std::size_t end = data.find(';', CARD_FIELD_START);
     if (end == std::string::npos) end = data.size();
-    return data.substr(0, CARD_FIELD_START) +
-           MaskCardData(data.substr(CARD_FIELD_START, end - CARD_FIELD_START)) + data.substr(end);
+    std::string shown = data.substr(0, CARD_FIELD_START) + MaskCardData(data.substr(CARD_FIELD_START, end - CARD_FIELD_START));
+    if (end == data.size()) return shown;
+    // A time stamp may pass the Luhn check; it is shown by its layout.
+    std::size_t rest = end + 1;
+    const std::size_t timestampEnd = data.find(';', rest);
+    if (timestampEnd != std::string::npos && timestampEnd - rest == TIMESTAMP_WIDTH) rest = timestampEnd;
+    return shown + data.substr(end, rest - end) + MaskCardNumbers(data.substr(rest));
 }
 
 std::string MaskCardNumbers(const std::string& text) {

@@ -11,7 +11,8 @@ std::string MaskCardData(const std::string& cardData);
 
 // The local mode message as LocalModeResultData gives it (without its command code): the
 // card field (from the fifth character up to its ';', or to the end) masked but for its
-// last four characters; the other fields, which are no card numbers, stay as they are.
+// last four characters, a time stamp of 14 characters after it as it is, and the rest (the
+// short fields of the result, and whatever else a terminal put there) by the digit rule.
 std::string MaskLocalModeResultData(const std::string& data);
 
 // Free text from the terminal (display, receipt, send data): every card number in it

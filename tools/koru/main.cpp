@@ -20,6 +20,7 @@
 #include "LastCommand.h"
 #include "SessionInput.h"
 #include "CoreDumps.h"
+#include "TextForm.h"
 #include "SignalPipe.h"
 #include "Spinner.h"
 
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
     KoruArguments args;
     std::string error;
     if (!ParseArguments(words, args, error)) {
-        std::fprintf(stderr, "koru: %s\nTry 'koru --help' for every command and option.\n", error.c_str());
+        // The refused word is echoed: it may be a card number typed in the wrong place.
+        std::fprintf(stderr, "koru: %s\nTry 'koru --help' for every command and option.\n",
+                     MaskCardNumbers(error).c_str());
         return CommandRunner::EXIT_USAGE;
     }
     if (args.help) {

@@ -21,7 +21,7 @@ import enum
 import time
 from typing import Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
-from . import _native
+from . import _mask, _native
 from ._codes import AdministrationCode, ErrorCode, ResultCode
 
 __version__ = "1.2.0"
@@ -203,9 +203,11 @@ class TerminalTimeout(KoruError, TimeoutError):
         self.status = "KORU_TIMEOUT"
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, repr=False)
 class Result:
-    """Every result property, as read when the command ended."""
+    """Every result property, as read when the command ended. The attributes hold what the
+    terminal sent; repr() and str() show the card field's last four characters and card
+    numbers elsewhere masked."""
     local_mode_result: int
     local_mode_issuer: int
     result_acc: int
@@ -222,6 +224,14 @@ class Result:
     def approved(self) -> bool:
         """True for ResultCode.APPROVED."""
         return self.local_mode_result == ResultCode.APPROVED
+
+    def __repr__(self) -> str:
+        shown = dataclasses.replace(self, card_data=_mask.card_field(self.card_data),
+                                    session_number=_mask.card_numbers(self.session_number),
+                                    stan_auth=_mask.card_numbers(self.stan_auth),
+                                    local_mode_result_data=_mask.local_mode_result_data(self.local_mode_result_data))
+        return "Result(%s)" % ", ".join("%s=%r" % (field.name, getattr(shown, field.name))
+                                        for field in dataclasses.fields(self))
 
     @classmethod
     def _from(cls, native: _native.Result) -> "Result":
@@ -310,15 +320,20 @@ class JournalStatus:
     failure: str
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, repr=False)
 class Event:
     """One event of the control: its kind, its text, LastError and Active when it was
-    raised, and for LOCAL_MODE every result property."""
+    raised, and for LOCAL_MODE every result property. `text` is as the terminal sent it;
+    repr() shows it with card numbers masked."""
     kind: EventKind
     text: str
     last_error: int
     active: int
     result: Optional[Result]
+
+    def __repr__(self) -> str:
+        return "Event(kind=%r, text=%r, last_error=%r, active=%r, result=%r)" % (
+            self.kind, _mask.card_numbers(self.text), self.last_error, self.active, self.result)
 
     @property
     def lines(self) -> list:
