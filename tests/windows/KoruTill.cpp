@@ -5,6 +5,7 @@
 // table (the header widl made from the type library); "late" uses GetIDsOfNames and Invoke
 // only, as a VB or script till does. "serial" opens and closes the control over the serial
 // link, as far as Wine lets it run. "exit N" ends the process in the middle of a purchase.
+// "journal" checks the journal's lock between sessions and against another holder.
 #include <cstring>
 
 #include "TillSupport.h"
@@ -146,8 +147,91 @@ int ExitMidPurchase(int events) {
     std::exit(0);
 }
 
+// The journal's lock as another holder sees it: one byte far past the lock file's text,
+// taken with LockFileEx, so the text stays readable to whoever is refused.
+constexpr DWORD JOURNAL_LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+constexpr const char* JOURNAL_LOCK = "journal.log.lock";
+
+bool TryJournalLock(HANDLE file) {
+    OVERLAPPED at{};
+    at.OffsetHigh = JOURNAL_LOCK_OFFSET_HIGH;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+std::string FileText(const char* path) {
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    char text[4096];
+    DWORD got = 0;
+    std::string all;
+    while (ReadFile(file, text, sizeof text, &got, nullptr) && got > 0) all.append(text, got);
+    CloseHandle(file);
+    return all;
+}
+
+void OpenPurchaseClose(IKoruCtrl* control, CEventRecorder& recorder) {
+    const int before = recorder.localModes;
+    LONG retVal = 0;
+    CHECK(control->Open(&retVal) == S_OK && retVal == 1);
+    CHECK(PumpUntil([&] { return recorder.localModes == before + 1; }, WAIT_MS));
+    VARIANT missing;
+    VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    CHECK(control->Purchase(PURCHASE_AMOUNT, missing, &retVal) == S_OK && retVal == 1);
+    CHECK(PumpUntil([&] { return recorder.localModes == before + 2; }, WAIT_MS));
+    CHECK(recorder.events.back().detail == PURCHASE_RESULT);
+    CHECK(control->Close(&retVal) == S_OK && retVal == 1);
+}
+
+// One session at a time writes the journal: from Open to Close the control holds its lock
+// file, named with this process; held by another, the payment goes on and the journal gets
+// nothing from this session.
+int JournalLock() {
+    CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IKoruCtrl* control = nullptr;
+    CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
+                           reinterpret_cast<void**>(&control)) == S_OK);
+    CEventRecorder recorder(control);
+    const DWORD cookie = AdviseEvents(control, &recorder);
+    LONG retVal = 0;
+    CHECK(control->Open(&retVal) == S_OK && retVal == 1);
+    CHECK(PumpUntil([&] { return recorder.localModes == 1; }, WAIT_MS));
+    const HANDLE other = CreateFileA(JOURNAL_LOCK, GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(other != INVALID_HANDLE_VALUE);
+    CHECK(!TryJournalLock(other));
+    const std::string holder = "process " + std::to_string(GetCurrentProcessId()) + " since ";
+    CHECK(FileText(JOURNAL_LOCK).rfind(holder, 0) == 0);
+    CHECK(control->Close(&retVal) == S_OK && retVal == 1);
+    CHECK(TryJournalLock(other));
+    const std::string journal = FileText("journal.log");
+    CHECK(journal.find("\"type\":\"open\"") != std::string::npos);
+
+    const char text[] = "process 4711 since the test";
+    DWORD written = 0;
+    CHECK(SetEndOfFile(other) && WriteFile(other, text, sizeof text - 1, &written, nullptr));
+    OpenPurchaseClose(control, recorder);
+    CHECK(FileText("journal.log") == journal);
+    OVERLAPPED at{};
+    at.OffsetHigh = JOURNAL_LOCK_OFFSET_HIGH;
+    CHECK(UnlockFileEx(other, 0, 1, 0, &at));
+    CloseHandle(other);
+
+    OpenPurchaseClose(control, recorder);
+    CHECK(FileText("journal.log").find("\"method\":\"Purchase\"") != std::string::npos);
+    UnadviseEvents(control, cookie);
+    CHECK(control->Release() == 0);
+    CoUninitialize();
+    std::printf("till journal: passed\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "serial") == 0) return SerialOpenAndClose();
+    if (argc > 1 && std::strcmp(argv[1], "journal") == 0) return JournalLock();
     if (argc > 2 && std::strcmp(argv[1], "exit") == 0) return ExitMidPurchase(std::atoi(argv[2]));
     const bool late = argc > 1 && std::strcmp(argv[1], "late") == 0;
     CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));

@@ -179,6 +179,15 @@ for i in $(seq 0 19); do
 done
 # ---- end of process exit ----
 
+step "journal: one session at a time"
+journal="$build/journal"
+rm -rf "$journal"; mkdir -p "$journal"
+sed -e 's/^\[KORU\]$/[KORU]\nJournalFile=journal.log/' \
+    -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$journal" | sed 's/\\/\\\\/g')|" "$work/koru.ini" >"$journal/koru.ini"
+(cd "$journal" && wine_ "$build/KoruTill.exe" journal) || fail "KoruTill journal"
+grep -q 'is held by process 4711 since the test; this session writes nothing into it' \
+  "$journal"/koru*.log || fail "the trace does not name the journal's holder"
+
 step "serial link as far as Wine carries it"
 start_sim serial_terminal PTY terminal --serial
 serial="$build/serial"
