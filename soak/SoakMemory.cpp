@@ -1,6 +1,7 @@
 #include "SoakMemory.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "ProcessStats.h"
 
@@ -41,7 +42,7 @@ void SoakMemory::Sample(bool router, int transaction, int phaseDone, int phaseTr
     link.simulator.Add(transaction, ProcessStats::ResidentBytesOf(m_simulatorPid));
 }
 
-std::string SoakMemory::Report(bool router) const {
+std::vector<std::string> SoakMemory::Report(bool router) const {
     const char* name = router ? "router" : "serial";
     if (kSanitizerBuild) {
         if (!router) {
@@ -53,15 +54,20 @@ std::string SoakMemory::Report(bool router) const {
     const Link& link = m_links[router ? 1 : 0];
     if (link.resident.samples == 0) return {};
     const double resident = link.resident.BytesPerTransaction();
-    std::printf("memory, %s link, per transaction over transactions %d to %d: resident %+.1f bytes (limit %.0f",
-                name, link.resident.first, link.resident.last, resident, kGrowthLimitPerTransaction);
+    const double heap = link.heap.BytesPerTransaction();
+    std::printf("memory, %s link, per transaction over transactions %d to %d: resident %+.1f bytes, heap in use"
+                " %+.1f bytes (limit %.0f each",
+                name, link.resident.first, link.resident.last, resident, heap, kGrowthLimitPerTransaction);
     const bool judged = link.resident.samples >= kMinSamples;
     if (!judged) std::printf("; not judged: fewer than %lld transactions", kMinSamples);
-    std::printf("), heap in use %+.1f bytes; simulator process resident %+.1f bytes\n",
-                link.heap.BytesPerTransaction(), link.simulator.BytesPerTransaction());
-    if (!judged || resident <= kGrowthLimitPerTransaction) return {};
-    char text[160];
-    std::snprintf(text, sizeof text, "resident memory grew by %.1f bytes per transaction on the %s link", resident,
-                  name);
-    return text;
+    std::printf("); simulator process resident %+.1f bytes\n", link.simulator.BytesPerTransaction());
+    std::vector<std::string> violations;
+    if (!judged) return violations;
+    for (const auto& [what, slope] : {std::pair<const char*, double>{"resident memory", resident}, {"heap in use", heap}}) {
+        if (slope <= kGrowthLimitPerTransaction) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s grew by %.1f bytes per transaction on the %s link", what, slope, name);
+        violations.push_back(text);
+    }
+    return violations;
 }

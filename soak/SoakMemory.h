@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class SoakMemory {
 public:
-    // Growth of resident memory per transaction above which the run fails: a leak of the
-    // smallest record per transaction shows above it, a page now and then does not.
+    // Growth per transaction, of resident memory and of the heap in use, above which the run
+    // fails: a leak of the smallest record per transaction shows above it, a page now and
+    // then does not.
     static constexpr double kGrowthLimitPerTransaction = 16.0;
     // Fewer samples than this leave single pages too heavy to judge the slope.
     static constexpr long long kMinSamples = 200;
@@ -19,8 +21,8 @@ public:
     // After transaction `transaction` (counted over the run), the phaseDone-th of its link's
     // phaseTransactions: sampled over the second half only.
     void Sample(bool router, int transaction, int phaseDone, int phaseTransactions);
-    // Prints the link's figures; the text of a violation, or empty.
-    std::string Report(bool router) const;
+    // Prints the link's figures; the texts of its violations.
+    std::vector<std::string> Report(bool router) const;
 
 private:
     struct Fit {

@@ -532,8 +532,7 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
                 m_report.Expected(), m_report.Found(), m_report.Lost(), m_report.Duplicated(), m_report.Unexpected());
     std::printf("resources: %s\n", m_resourceText.c_str());
     for (const bool router : {false, true}) {
-        const std::string violation = m_memory.Report(router);
-        if (!violation.empty()) Violation(violation);
+        for (const std::string& violation : m_memory.Report(router)) Violation(violation);
     }
     if (m_options.noiseOneIn != 0) {
         std::printf("line noise: one byte in %d corrupted, %zu bytes in all; %d transactions ended in a reported"
