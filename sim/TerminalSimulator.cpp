@@ -71,6 +71,12 @@ void TerminalSimulator::Stop() {
     m_started = false;
 }
 
+std::string TerminalSimulator::Stan() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06u%06u", m_session.load() % 1000000, 654321u);
+    return text;
+}
+
 std::size_t TerminalSimulator::LineNoiseCount() const {
     if (!m_channel || m_options.link != TerminalLink::Serial) return 0;
     return static_cast<SerialChannel*>(m_channel.get())->NoiseCount();
@@ -339,8 +345,7 @@ std::string TerminalSimulator::Fill(const std::string& text) const {
                     std::snprintf(buf, sizeof buf, "%03u", m_session % 1000);
                     value = buf;
                 } else if (name == "stan") {
-                    std::snprintf(buf, sizeof buf, "%06u%06u", m_session % 1000000, 654321u);
-                    value = buf;
+                    value = Stan();
                 } else if (name == "time") {
                     const std::time_t now = std::time(nullptr);
                     std::tm tm{};

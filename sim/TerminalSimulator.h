@@ -62,6 +62,9 @@ public:
     std::vector<std::string> Failures() const { return m_record.Of(SimEntry::Kind::Failure); }
     // Bytes the line noise corrupted so far (serial with lineNoiseOneIn only).
     std::size_t LineNoiseCount() const;
+    // The STAN that {stan} stands for now: it counts the transfers and administrations
+    // received. Any thread.
+    std::string Stan() const;
 
 private:
     void ScriptThread();
@@ -92,7 +95,7 @@ private:
     std::string m_lastExpected;
     std::string m_lastTransfer;
     std::string m_lastAdministration;
-    unsigned m_session = 0;
+    std::atomic<unsigned> m_session{0};  // written by the script thread, read by Stan
 };
 
 }  // namespace sim

@@ -385,7 +385,10 @@ void SoakRunner::RunTransaction(bool router) {
     RecordDuration(t.durationMs);
     if (hostMode != nullptr) Request("hostmode reply", reply);
     if (t.kind == SoakKind::Reconciliation && m_sink.Count(DISPID_ONLOCALMODE) > 0 && m_sink.Count(DISPID_ONERROR) == 0) {
-        const std::string stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
+        // The lines carry the STAN the terminal gave them. On a noisy line the result may
+        // not: two equal bytes lost from one frame leave its LRC right.
+        std::string stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
+        if (m_options.noiseOneIn != 0 && Request("stan", reply)) stan = reply.substr(3);
         for (int line = 1; line <= SoakScript::RECONCILIATION_LINES; ++line)
             m_report.Expect(SoakScript::ReportLine(stan, line));
     }
