@@ -1,7 +1,9 @@
 #include "control/Registration.h"
 
+#include <cctype>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "control/IKoruCtrl.h"
 #include "control/KoruCtrl.h"
@@ -56,27 +58,55 @@ std::mutex registrationLock;
 DWORD classCookie = 0;
 bool registered = false;
 
-}  // namespace
-
-HRESULT STDMETHODCALLTYPE DllRegisterServer() {
+HRESULT Register(RegistryScope scope) {
     std::lock_guard<std::mutex> lock(registrationLock);
     if (registered) return S_OK;
     HRESULT hr = RegisterKoruInternalProxy();
     if (SUCCEEDED(hr)) {
         hr = RegisterServer(CLSID_KoruCtrl, &factory, KORU_CTRL_REGISTRATION, KORU_CTRL_REGISTRATION_COUNT,
-                            KORU_CTRL_CLSID_TEXT, KORU_LIBID_TEXT, &classCookie);
+                            KORU_CTRL_CLSID_TEXT, KORU_LIBID_TEXT, &classCookie, scope);
     }
     registered = SUCCEEDED(hr);
     return registered ? S_OK : hr;
 }
 
-HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
+HRESULT Unregister(RegistryScope scope) {
     std::lock_guard<std::mutex> lock(registrationLock);
     const HRESULT hr = UnregisterServer(KORU_CTRL_REGISTRATION, KORU_CTRL_REGISTRATION_COUNT, KORU_CTRL_CLSID_TEXT,
-                                        KORU_LIBID_TEXT, LIBID_KORULib, classCookie);
+                                        KORU_LIBID_TEXT, LIBID_KORULib, classCookie, scope);
     classCookie = 0;
     registered = false;
     return hr;
+}
+
+// The scope a DllInstall command line names, ASCII letters in either case; false for a
+// command line that names none.
+bool ScopeOf(LPCOLESTR commandLine, RegistryScope& scope) {
+    std::string text;
+    for (LPCOLESTR c = commandLine; c != nullptr && *c != 0; ++c) {
+        if (*c > 0x7F || text.size() > 16) return false;
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    if (text.empty() || text == "machine") {
+        scope = RegistryScope::Machine;
+    } else if (text == "user") {
+        scope = RegistryScope::User;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE DllRegisterServer() { return Register(RegistryScope::Machine); }
+
+HRESULT STDMETHODCALLTYPE DllUnregisterServer() { return Unregister(RegistryScope::Machine); }
+
+HRESULT STDMETHODCALLTYPE DllInstall(BOOL install, LPCOLESTR commandLine) {
+    RegistryScope scope = RegistryScope::Machine;
+    if (!ScopeOf(commandLine, scope)) return E_INVALIDARG;
+    return install ? Register(scope) : Unregister(scope);
 }
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {

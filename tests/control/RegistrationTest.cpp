@@ -91,3 +91,22 @@ TEST(RegistrationTest, TheIdentifierTextsGiveTheIdentifiersOfTheCode) {
     EXPECT_STREQ(KORU_CTRL_CLSID_TEXT, "{41C46059-7B27-4E02-9B23-B10E0A23E5FB}");
     EXPECT_TRUE(IsEqualGUID(GuidFromText("00000000-0000-0000-c000-000000000046"), IID_IUnknown));
 }
+
+TEST(RegistrationTest, DllInstallTakesTheScopeFromItsCommandLine) {
+    const struct {
+        const OLECHAR* commandLine;
+        HRESULT expected;
+    } cases[] = {
+        {u"user", S_OK}, {u"USER", S_OK}, {u"", S_OK}, {nullptr, S_OK}, {u"machine", S_OK},
+        {u"everyone", E_INVALIDARG}, {u"user ", E_INVALIDARG}, {u"us\u00e9r", E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.commandLine == nullptr ? "null" : std::string(c.commandLine, c.commandLine + std::char_traits<char16_t>::length(c.commandLine));
+        ASSERT_EQ(DllInstall(TRUE, c.commandLine), c.expected) << shown;
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(u"KORU.KoruCtrl", &clsid) == S_OK, c.expected == S_OK) << shown;
+        EXPECT_EQ(DllInstall(FALSE, c.commandLine), c.expected == S_OK ? S_OK : E_INVALIDARG) << shown;
+        EXPECT_NE(CLSIDFromProgID(u"KORU.KoruCtrl", &clsid), S_OK) << shown;
+    }
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+}

@@ -212,6 +212,21 @@ for key in 'KORU.KoruCtrl.1' 'KORU.KoruCtrl' "CLSID\\$clsid" "TypeLib\\$libid"; 
   if query "HKCR\\$key" >/dev/null; then fail "HKCR\\$key is still there"; fi
 done
 
+# ---- Registration for the calling user only (no administrator rights) ----
+# Wine's COM reads classes from the machine's keys only, so no till runs on this
+# registration here; its keys are what is checked.
+step "regsvr32 /n /i:user"
+user_keys() { wine_ "$build/KoruKeys.exe" "$@" | tr -d '\r'; }
+wine_ regsvr32 /s /n /i:user "$dll" || fail "regsvr32 /n /i:user koru.dll"
+user_keys user | grep -qxF "CLSID\\$clsid\\InprocServer32 = $dll" ||
+  fail "the class is not registered for the user: $(user_keys user)"
+user_keys user | grep -qx 'KORU.KoruCtrl' || fail "the ProgID is not registered for the user"
+wine_ regsvr32 /s /u /n /i:user "$dll" || fail "regsvr32 /u /n /i:user koru.dll"
+left=$(user_keys user; user_keys)
+[ -z "$left" ] || fail "left after the user's registration was removed: $left"
+if wine_ regsvr32 /s /n /i:everyone "$dll"; then fail "regsvr32 /i:everyone was accepted"; fi
+# ---- end of the registration for the user ----
+
 # ---- Both bitnesses in one 64-bit prefix (the 32-bit build given as the third argument) ----
 # Registered side by side, either module unregistered leaves the other one working, and
 # the second one takes away everything that is left.

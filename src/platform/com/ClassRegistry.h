@@ -60,17 +60,25 @@ struct RegistryEntry {
     const char* value;      // nullptr for a key without a value
 };
 
+// Where a registration goes on Windows: the machine's classes (HKEY_CLASSES_ROOT, which
+// needs administrator rights), or the user's (HKEY_CURRENT_USER\Software\Classes), which
+// the system merges into the classes of that user's processes. Here both are the process's
+// own tables.
+enum class RegistryScope { Machine, User };
+
 // Makes a server's class creatable. On Windows the entries are written to the registry and
 // the module's type library (resource 1) is registered; the system then loads the module and
 // asks its DllGetClassObject for `factory`. Here there is no system registry: the factory is
 // registered with CoRegisterClassObject (`*cookie`) and the ProgIDs the entries name (the
 // "<ProgID>\\CLSID" and "<ProgID>\\CurVer" keys) are entered into the process's ProgID table.
 HRESULT RegisterServer(REFCLSID clsid, IClassFactory* factory, const RegistryEntry* entries, std::size_t count,
-                       const char* clsidText, const char* libidText, DWORD* cookie);
+                       const char* clsidText, const char* libidText, DWORD* cookie,
+                       RegistryScope scope = RegistryScope::Machine);
 // Undoes RegisterServer: the keys and the type library on Windows, here the ProgIDs and the
 // factory registered under `cookie`.
 HRESULT UnregisterServer(const RegistryEntry* entries, std::size_t count, const char* clsidText,
-                         const char* libidText, REFGUID libid, DWORD cookie);
+                         const char* libidText, REFGUID libid, DWORD cookie,
+                         RegistryScope scope = RegistryScope::Machine);
 
 // Counts the module's live objects and server locks, for DllCanUnloadNow.
 void LockModule();

@@ -199,7 +199,7 @@ std::u16string Wide(const char* text) { return std::u16string(text, text + std::
 }  // namespace
 
 HRESULT RegisterServer(REFCLSID clsid, IClassFactory* factory, const RegistryEntry* entries, std::size_t count,
-                       const char*, const char*, DWORD* cookie) {
+                       const char*, const char*, DWORD* cookie, RegistryScope) {
     if (entries == nullptr || factory == nullptr || cookie == nullptr) return E_INVALIDARG;
     for (std::size_t i = 0; i < count; ++i) {
         const RegistryEntry& entry = entries[i];
@@ -218,7 +218,7 @@ HRESULT RegisterServer(REFCLSID clsid, IClassFactory* factory, const RegistryEnt
 }
 
 HRESULT UnregisterServer(const RegistryEntry* entries, std::size_t count, const char*, const char*, REFGUID,
-                         DWORD cookie) {
+                         DWORD cookie, RegistryScope) {
     if (entries == nullptr) return E_INVALIDARG;
     for (std::size_t i = 0; i < count; ++i) {
         for (const char* leaf : {"CLSID", "CurVer"}) {

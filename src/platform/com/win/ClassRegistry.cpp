@@ -5,6 +5,13 @@
 #include "platform/com/win/Module.h"
 #include "platform/com/win/Ole.h"
 
+// oleaut32 exports these (from Windows Vista on) and the import library has them, but the
+// tool chain's oleauto.h does not declare them.
+extern "C" {
+WINOLEAUTAPI RegisterTypeLibForUser(::ITypeLib* library, ::OLECHAR* path, ::OLECHAR* helpFolder);
+WINOLEAUTAPI UnRegisterTypeLibForUser(REFGUID libid, ::WORD major, ::WORD minor, ::LCID locale, ::SYSKIND kind);
+}
+
 namespace platform {
 namespace {
 
@@ -30,6 +37,22 @@ std::wstring Expand(const char* text, const std::wstring& module, const char* cl
 }
 
 HRESULT FromWin32Error(LONG error) { return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error); }
+
+// The classes key of a scope, opened (or created) for the caller, who closes it with
+// CloseClassesRoot; null when the user's key cannot be had.
+::HKEY OpenClassesRoot(RegistryScope scope) {
+    if (scope == RegistryScope::Machine) return HKEY_CLASSES_ROOT;
+    ::HKEY classes = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classes,
+                          nullptr) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return classes;
+}
+
+void CloseClassesRoot(::HKEY root) {
+    if (root != nullptr && root != HKEY_CLASSES_ROOT) ::RegCloseKey(root);
+}
 
 void DeleteTree(::HKEY root, const std::wstring& key) {
     ::RegDeleteTreeW(root, key.c_str());
@@ -57,9 +80,9 @@ bool KeyExists(::HKEY root, const std::wstring& key, ::REGSAM view) {
 
 // True when the module of the other bitness has its class or its type library entry. On
 // 32-bit Windows there is one view, which the caller has emptied of its own class first.
-bool OtherBitnessRegistered(const std::wstring& module, const char* clsidText, const char* libidText) {
-    return KeyExists(HKEY_CLASSES_ROOT, Expand("CLSID\\%CLSID%\\InprocServer32", module, clsidText, libidText), OTHER_VIEW) ||
-           KeyExists(HKEY_CLASSES_ROOT, TypeLibraryEntry(module, clsidText, libidText, OTHER_SYSKIND), 0);
+bool OtherBitnessRegistered(::HKEY root, const std::wstring& module, const char* clsidText, const char* libidText) {
+    return KeyExists(root, Expand("CLSID\\%CLSID%\\InprocServer32", module, clsidText, libidText), OTHER_VIEW) ||
+           KeyExists(root, TypeLibraryEntry(module, clsidText, libidText, OTHER_SYSKIND), 0);
 }
 
 }  // namespace
@@ -122,17 +145,19 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
 }
 
 HRESULT RegisterServer(REFCLSID, IClassFactory* factory, const RegistryEntry* entries, std::size_t count,
-                       const char* clsidText, const char* libidText, DWORD* cookie) {
+                       const char* clsidText, const char* libidText, DWORD* cookie, RegistryScope scope) {
     if (entries == nullptr || factory == nullptr || cookie == nullptr) return E_INVALIDARG;
     *cookie = 0;
     const std::wstring module = ModulePath();
     if (module.empty()) return E_UNEXPECTED;
-    for (std::size_t i = 0; i < count; ++i) {
+    ::HKEY root = OpenClassesRoot(scope);
+    if (root == nullptr) return E_ACCESSDENIED;
+    LONG error = ERROR_SUCCESS;
+    for (std::size_t i = 0; i < count && error == ERROR_SUCCESS; ++i) {
         const RegistryEntry& entry = entries[i];
         const std::wstring key = Expand(entry.key, module, clsidText, libidText);
         ::HKEY opened = nullptr;
-        LONG error = ::RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened,
-                                       nullptr);
+        error = ::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
         if (error == ERROR_SUCCESS && entry.value != nullptr) {
             const std::wstring name = entry.valueName != nullptr ? Expand(entry.valueName, module, clsidText, libidText)
                                                                  : std::wstring();
@@ -142,12 +167,17 @@ HRESULT RegisterServer(REFCLSID, IClassFactory* factory, const RegistryEntry* en
                                      static_cast<::DWORD>((value.size() + 1) * sizeof(wchar_t)));
         }
         if (opened != nullptr) ::RegCloseKey(opened);
-        if (error != ERROR_SUCCESS) return FromWin32Error(error);
     }
+    CloseClassesRoot(root);
+    if (error != ERROR_SUCCESS) return FromWin32Error(error);
     // Registering the type library is what lets the system's marshaller carry the
     // [oleautomation] interfaces between apartments.
     ::ITypeLib* library = nullptr;
-    const HRESULT hr = ::LoadTypeLibEx(module.c_str(), REGKIND_REGISTER, &library);
+    HRESULT hr = ::LoadTypeLibEx(module.c_str(), scope == RegistryScope::User ? REGKIND_NONE : REGKIND_REGISTER,
+                                 &library);
+    if (SUCCEEDED(hr) && scope == RegistryScope::User) {
+        hr = ::RegisterTypeLibForUser(library, const_cast<wchar_t*>(module.c_str()), nullptr);
+    }
     if (library != nullptr) library->Release();
     return hr;
 }
@@ -157,20 +187,27 @@ HRESULT RegisterServer(REFCLSID, IClassFactory* factory, const RegistryEntry* en
 // entry and its own type library entry, and the keys both bitnesses share only when the
 // other bitness is not registered too.
 HRESULT UnregisterServer(const RegistryEntry* entries, std::size_t count, const char* clsidText,
-                         const char* libidText, REFGUID libid, DWORD) {
+                         const char* libidText, REFGUID libid, DWORD, RegistryScope scope) {
     if (entries == nullptr) return E_INVALIDARG;
+    ::HKEY root = OpenClassesRoot(scope);
+    if (root == nullptr) return E_ACCESSDENIED;
     const std::wstring module = ModulePath();
-    const std::wstring classKey = Expand("CLSID\\%CLSID%", module, clsidText, libidText);
-    DeleteTree(HKEY_CLASSES_ROOT, classKey);
-    if (OtherBitnessRegistered(module, clsidText, libidText)) {
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, TypeLibraryEntry(module, clsidText, libidText, OWN_SYSKIND).c_str());
+    DeleteTree(root, Expand("CLSID\\%CLSID%", module, clsidText, libidText));
+    if (OtherBitnessRegistered(root, module, clsidText, libidText)) {
+        ::RegDeleteKeyW(root, TypeLibraryEntry(module, clsidText, libidText, OWN_SYSKIND).c_str());
+        CloseClassesRoot(root);
         return S_OK;
     }
-    ::UnRegisterTypeLib(ToSystem(libid), 1, 0, LOCALE_NEUTRAL, OWN_SYSKIND);
+    if (scope == RegistryScope::User) {
+        ::UnRegisterTypeLibForUser(ToSystem(libid), 1, 0, LOCALE_NEUTRAL, OWN_SYSKIND);
+    } else {
+        ::UnRegisterTypeLib(ToSystem(libid), 1, 0, LOCALE_NEUTRAL, OWN_SYSKIND);
+    }
     // The deepest keys first, so that every parent is empty when its turn comes; a tree
     // delete takes away what the type library registration left below a key.
-    for (std::size_t i = count; i-- > 0;) DeleteTree(HKEY_CLASSES_ROOT, Expand(entries[i].key, module, clsidText, libidText));
-    DeleteTree(HKEY_CLASSES_ROOT, Expand("TypeLib\\%LIBID%", module, clsidText, libidText));
+    for (std::size_t i = count; i-- > 0;) DeleteTree(root, Expand(entries[i].key, module, clsidText, libidText));
+    DeleteTree(root, Expand("TypeLib\\%LIBID%", module, clsidText, libidText));
+    CloseClassesRoot(root);
     return S_OK;
 }
 
