@@ -46,7 +46,7 @@ void CCommRuts::TraceReceived() {
 void CCommRuts::DispatchITUMessage(const std::vector<unsigned char>& body) {
     LinkMessage message;
     message.length = static_cast<std::int32_t>(std::min<std::size_t>(body.size(), LINK_MESSAGE_DATA_SIZE));
-    std::memcpy(message.data, body.data(), static_cast<std::size_t>(message.length));
+    if (message.length > 0) std::memcpy(message.data, body.data(), static_cast<std::size_t>(message.length));
     m_handOverWaiting.push_back(message);
     HandOverWaiting();
 }

@@ -221,8 +221,9 @@ void CCommRuts::HandleCommEvents() {
         // and emulators never report it, and a burst of noise is read before it fills the
         // queue.
         if (events & (kReceiveEvents | EV_ERR)) ReadWaitingBytes();
-        if ((events & EV_TXEMPTY) && m_machine.CurrentState() == SerialLinkMachine::State::Writing &&
-            FrameHasLeftThePort()) {
+        // Looked at on every pass, not only on EV_TXEMPTY: a driver may not report it, and
+        // the mask change before a read clears one that came meanwhile.
+        if (m_machine.CurrentState() == SerialLinkMachine::State::Writing && FrameHasLeftThePort()) {
             Carry(m_machine.OnFrameLeftPort(GetTickCount64()));
         }
         m_dwEvtMask = 0;
