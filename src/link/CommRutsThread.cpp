@@ -139,6 +139,9 @@ void CCommRuts::Carry(const std::vector<Action>& actions) {
     // An action may feed the machine again (a write that fails at once), which replaces the
     // list it came from.
     const std::vector<Action> taken = actions;
+    // The mirrors show the machine's new state before anything it asked for is seen outside.
+    m_lastOperation = m_machine.LastOperation();
+    m_deadline = m_machine.Deadline();
     for (const Action& action : taken) CarryOne(action);
     m_lastOperation = m_machine.LastOperation();
     m_deadline = m_machine.Deadline();
