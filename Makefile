@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@scripts/deps.sh python3 python3-pip pkg-config binutils
+	@scripts/deps.sh python3 python3-pip pkg-config binutils dpkg-dev file lintian
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)

@@ -3,6 +3,7 @@
 against the static library) and runs the results against the simulators.
 Usage: check_install.py BUILD_DIR SOURCE_DIR KORU_SIM"""
 
+import glob
 import os
 import re
 import shlex
@@ -30,18 +31,22 @@ def main():
     with tempfile.TemporaryDirectory(prefix="koru-install-") as root:
         prefix = os.path.join(root, "prefix")
         run(["cmake", "--install", build, "--prefix", prefix])
-        for wanted in ("include/koru/koru.h", "lib/libkoru.so.1", "lib/libkoru.a", "bin/koru", "bin/koru-sim",
-                       "lib/pkgconfig/koru.pc", "lib/cmake/Koru/KoruConfig.cmake",
+        # The library folder is the multiarch one where the compiler has a multiarch name.
+        found = glob.glob(os.path.join(prefix, "lib", "libkoru.so.1")) + \
+            glob.glob(os.path.join(prefix, "lib", "*", "libkoru.so.1"))
+        libdir = os.path.relpath(os.path.dirname(found[0]), prefix) if found else "lib"
+        for wanted in ("include/koru/koru.h", libdir + "/libkoru.so.1", libdir + "/libkoru.a", "bin/koru",
+                       "bin/koru-sim", libdir + "/pkgconfig/koru.pc", libdir + "/cmake/Koru/KoruConfig.cmake",
                        "include/koru/cxx/control/IKoruCtrl.h", "share/doc/koru/README.md",
-                       "lib/python3/dist-packages/koru/__init__.py"):
+                       "lib/python3/dist-packages/koru/__init__.py", "share/man/man1/koru.1.gz"):
             if not os.path.exists(os.path.join(prefix, wanted)):
                 failures.append("not installed: " + wanted)
 
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, libdir, "pkgconfig"))
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "koru"], env=env))
         with_pc = os.path.join(root, "c-till-pkg-config")
         run(["cc", "-Wall", "-Werror", example, "-o", with_pc] + flags)
-        till_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib"))
+        till_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, libdir))
         failures += ["pkg-config build, " + f for f in check_till(sim, [with_pc], till_env)]
 
         with open(os.path.join(source, "include", "koru", "koru.h"), encoding="utf-8") as header:

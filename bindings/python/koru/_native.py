@@ -1,7 +1,7 @@
 """The ctypes declarations of koru.h and the search for libkoru.so: the KORU_LIBRARY
 environment variable (a file), then the library next to this package, then the library
 folder of the prefix the package was installed under (make install PREFIX=X puts the
-package in X/lib/python3/dist-packages and the library in X/lib), then the system's
+package in X/lib/python3/dist-packages and the library in X/lib/<multiarch>), then the system's
 library path. Loaded once, on first use."""
 
 import atexit
