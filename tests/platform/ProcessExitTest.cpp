@@ -25,7 +25,9 @@ void SocketsInALoop() {
 }
 
 void NamedEventsInALoop() {
-    platform::CreateEventA(false, false, "KoruProcessExitTestKept");
+    // Held to the end, reachable, as a session's events are while the process exits.
+    static platform::HANDLE kept = platform::CreateEventA(false, false, "KoruProcessExitTestKept");
+    (void)kept;
     for (;;) {
         platform::HANDLE event = platform::CreateEventA(false, false, "KoruProcessExitTest");
         if (event != nullptr) platform::CloseHandle(event);
