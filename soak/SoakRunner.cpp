@@ -28,6 +28,9 @@ constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms ti
 constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
 constexpr std::size_t kDurationBuckets = 20001;  // 0 to 20000 ms, the last bucket and beyond
 constexpr std::size_t kViolationsShown = 25;
+// The error of a terminal fallen silent ("BRUDD MED TERMINALEN"): the connection broke, and
+// what the terminal made of the transaction is not known.
+constexpr long kTerminalSilent = 2008;
 // How long a late result may take to reach the till, were it (wrongly) delivered.
 constexpr int kLateResultWaitMs = 300;
 
@@ -290,7 +293,7 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
             m_trace.Restart();
         }
         CloseSession(threads, descriptors);
-        ReportFindings(m_report.EndSession(), "at the session's end");
+        ReportFindings(m_report.EndSession(), "at the session's end", false);
     }
     if (Request("failures", reply)) m_simFailures += std::atoi(reply.c_str() + 3);
     if (Request("noise", reply)) m_noiseBytes += std::strtoull(reply.c_str() + 3, nullptr, 10);
@@ -445,6 +448,7 @@ void SoakRunner::Judge(const Transaction& t) {
     const std::string what = std::string(KindName(t.kind)) + " (" + FaultName(t.fault) + ", " +
                              (t.router ? "router" : "serial") + ")";
     bool error = false;
+    bool silentOnly = true;  // every error the terminal falling silent
     if (!t.accepted) {
         outcome = SoakOutcome::Refused;
         // The refusal is the command's one outcome.
@@ -458,6 +462,7 @@ void SoakRunner::Judge(const Transaction& t) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].id != DISPID_ONERROR) continue;
             error = true;
+            if (events[i].lastError != kTerminalSilent) silentOnly = false;
             ++m_errorCodes[events[i].lastError];
             if (i + 2 >= events.size() || events[i + 1].id != DISPID_ONDISPLAYTEXT ||
                 events[i + 2].id != DISPID_ONLOCALMODE) {
@@ -492,15 +497,21 @@ void SoakRunner::Judge(const Transaction& t) {
         Violation(what + ": took " + std::to_string(t.durationMs) + " ms");
     }
     // The terminal has finished the transaction; a line the component writes later still is
-    // found by the next read.
-    ReportFindings(m_report.Read(), what);
+    // found by the next read. The till told only that the terminal fell silent does not
+    // know the reconciliation's outcome, so the lines that came before are no contradiction.
+    ReportFindings(m_report.Read(), what, error && silentOnly);
     // From the command to the terminal's next steps: everything the component traced meanwhile.
     if (m_violationCount > violationsBefore) m_trace.Print("tx " + std::to_string(m_done) + ", " + what);
 }
 
-void SoakRunner::ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what) {
-    for (const std::string& line : findings.unexpected)
-        Violation(what + ": report line of no completed reconciliation: '" + line + "'");
+void SoakRunner::ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what,
+                                bool outcomeUnknown) {
+    if (outcomeUnknown) {
+        m_linesOfUnknownOutcome += static_cast<int>(findings.unexpected.size());
+    } else {
+        for (const std::string& line : findings.unexpected)
+            Violation(what + ": report line of no completed reconciliation: '" + line + "'");
+    }
     for (const std::string& line : findings.duplicated) Violation(what + ": report line written again: '" + line + "'");
     for (const std::string& line : findings.lost) Violation(what + ": report line lost: '" + line + "'");
     if (findings.unrecorded > 0) {
@@ -533,6 +544,10 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
     std::printf("reconciliation lines: %d expected, %d found, %d lost, %d duplicated, %d of no completed"
                 " reconciliation\n",
                 m_report.Expected(), m_report.Found(), m_report.Lost(), m_report.Duplicated(), m_report.Unexpected());
+    if (m_linesOfUnknownOutcome > 0) {
+        std::printf("  of which %d of reconciliations that ended in %ld (the terminal fell silent: outcome not known)\n",
+                    m_linesOfUnknownOutcome, kTerminalSilent);
+    }
     std::printf("resources: %s\n", m_resourceText.c_str());
     for (const bool router : {false, true}) {
         for (const std::string& violation : m_memory.Report(router)) Violation(violation);

@@ -57,8 +57,9 @@ private:
     bool Request(const std::string& request, std::string& reply, int timeoutMs = 70000);
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int extraFd = -1);
     void Violation(const std::string& text);
-    // Makes violations of what the report check found; `what` names the transaction.
-    void ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what);
+    // Makes violations of what the report check found; `what` names the transaction. Lines
+    // of a transaction whose outcome the till was told is unknown are only counted.
+    void ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what, bool outcomeUnknown);
     SoakFault ChooseFault(SoakKind kind, bool router);
     void PrintSummary(long long elapsedMs);
     bool WriteSettings(bool router, const std::string& endpoint, const std::string& reportFile);
@@ -93,6 +94,7 @@ private:
     int m_sessions = 0;
     int m_simFailures = 0;
     std::size_t m_noiseBytes = 0;
-    int m_slowErrors = 0;  // noisy line: transactions that ran into a time-out and reported it
+    int m_slowErrors = 0;
+    int m_linesOfUnknownOutcome = 0;  // report lines of reconciliations that ended in 2008  // noisy line: transactions that ran into a time-out and reported it
     std::string m_resourceText;
 };
