@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean koru-header test-asan test-tsan fuzz soak soak-noise bench crash install deb windows test-windows
+.PHONY: all build test demo deps clean koru-header test-asan test-tsan fuzz soak soak-noise bench crash install deb windows windows-installer test-windows
 
 all: build
 
@@ -76,9 +76,19 @@ windows:
 	cmake -S . -B build-windows-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-windows-x64 -j $(JOBS)
 
-test-windows: windows build
+# koru-setup.exe: both DLLs, registered, with a sample koru.ini and an uninstaller (NSIS).
+WINDOWS_INSTALLER = build-windows-installer/koru-setup.exe
+windows-installer: windows
+	@scripts/deps.sh nsis
+	@mkdir -p $(dir $(WINDOWS_INSTALLER))
+	makensis -V2 -DVERSION=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows-x64/CMakeCache.txt) \
+		-DX86_DLL=$(CURDIR)/build-windows-x86/koru.dll -DX64_DLL=$(CURDIR)/build-windows-x64/koru.dll \
+		-DSAMPLE_INI=$(CURDIR)/installer/koru.ini -DOUTFILE=$(CURDIR)/$(WINDOWS_INSTALLER) installer/koru.nsi
+
+test-windows: windows-installer build
 	@for arch in $(WINDOWS_ARCHES); do \
-		tests/windows/run.sh build-windows-$$arch $(BUILD) $$([ $$arch = x64 ] && echo build-windows-x86) || exit 1; \
+		tests/windows/run.sh build-windows-$$arch $(BUILD) \
+			$$([ $$arch = x64 ] && echo build-windows-x86 $(WINDOWS_INSTALLER)) || exit 1; \
 	done
 
 # The demo builds only what it runs (the control, koru and koru-sim) and keeps the build's
@@ -94,7 +104,7 @@ demo: deps
 	@$(BUILD)/tools/koru/koru demo
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench build-windows-x86 build-windows-x64
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-windows-x86 build-windows-x64 build-windows-installer
 
 # Installs the build under PREFIX (default /usr/local); DESTDIR works as usual.
 PREFIX ?= /usr/local

@@ -6,7 +6,8 @@
 # build folder; every process is bounded in time, and the prefix's wineserver is ended.
 # With a 32-bit build folder as a third argument, a 64-bit run also registers both modules side
 # by side and unregisters them one after the other.
-# Usage: tests/windows/run.sh <windows build folder> <native build folder> [<32-bit build folder>]
+# With the installer as a fourth argument, it is installed and uninstalled silently there too.
+# Usage: tests/windows/run.sh <windows build folder> <native build folder> [<32-bit build folder> [<installer>]]
 set -euo pipefail
 build=$(realpath "$1")
 native=$(realpath "$2")
@@ -263,5 +264,47 @@ if [ $bits = 64 ] && [ -n "${3:-}" ]; then
   done
 fi
 # ---- end of both bitnesses ----
+
+# ---- The installer (given as the fourth argument), silent, in the 64-bit prefix ----
+# Installs both DLLs, where each bitness belongs, registered; a till of each bitness runs a
+# purchase on them; the silent uninstall leaves no file, folder or key behind.
+if [ $bits = 64 ] && [ -n "${3:-}" ] && [ -n "${4:-}" ]; then
+  installer=$(realpath "$4")
+  drive_c="$WINEPREFIX/drive_c"
+  dir32="$drive_c/Program Files (x86)/Koru" dir64="$drive_c/Program Files/Koru"
+  step "silent install"
+  wine_ "$installer" /S || fail "koru-setup.exe /S"
+  for file in "$dir32/koru.dll" "$dir32/koru.ini" "$dir32/uninstall.exe" "$dir64/koru.dll"; do
+    [ -f "$file" ] || fail "not installed: $file"
+  done
+  cmp -s "$dir64/koru.dll" "$build/koru.dll" || fail "the 64-bit folder does not hold the 64-bit DLL"
+  cmp -s "$dir32/koru.dll" "$build32/koru.dll" || fail "the 32-bit folder does not hold the 32-bit DLL"
+  keys 64 | grep -qxF 'CLSID\'"$clsid"'\InprocServer32 = C:\Program Files\Koru\koru.dll' ||
+    fail "the 64-bit class is not the installed DLL: $(keys 64)"
+  keys 32 | grep -qxF 'CLSID\'"$clsid"'\InprocServer32 = C:\Program Files (x86)\Koru\koru.dll' ||
+    fail "the 32-bit class is not the installed DLL: $(keys 32)"
+  query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Koru' /v QuietUninstallString >/dev/null ||
+    query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Koru' /v QuietUninstallString >/dev/null ||
+    fail "no entry in Programs and Features"
+  step "tills of both bitnesses on the installed DLLs"
+  bitness_till 64 || fail "the 64-bit till on the installed DLL"
+  bitness_till 32 || fail "the 32-bit till on the installed DLL"
+  step "silent uninstall"
+  # The uninstaller runs from a copy in the temporary folder, so that it can delete itself;
+  # the program started here returns before that copy has finished.
+  wine_ "$dir32/uninstall.exe" /S || fail "uninstall.exe /S"
+  for _ in $(seq 100); do [ -e "$dir32" ] || [ -e "$dir64" ] || break; sleep 0.2; done
+  [ ! -e "$dir32" ] && [ ! -e "$dir64" ] || fail "left after the uninstall: $(ls "$dir32" "$dir64" 2>&1)"
+  for b in 32 64; do
+    left=$(keys $b)
+    [ -z "$left" ] || fail "left in the $b-bit view after the uninstall: $left"
+  done
+  for view in '' 'Wow6432Node\'; do
+    if query "HKLM\Software\${view}Microsoft\Windows\CurrentVersion\Uninstall\Koru" >/dev/null; then
+      fail "the entry in Programs and Features is still there"
+    fi
+  done
+fi
+# ---- end of the installer ----
 
 step "passed in $(( SECONDS - started )) s"
