@@ -73,6 +73,16 @@ struct E2eCase {
     std::function<void(const E2eRun&)> check;
 };
 
+// The declined purchase of the simulator's "declined" scenario, without its open.
+const char kDeclinedPurchaseScenario[] =
+    "on Q\n"
+    "send A00 SETT INN KORT\n"
+    "host 030 0200{amount}\n"
+    "send I1420000000\n"
+    "send A00 AVVIST\n"
+    "send B0 0KUNDENS KVITTERING{FS}BELOP {amount}{FS}AVVIST{FS}\n"
+    "send D  03************1234;{time};1;{session};{stan};0000;{amount};;\n";
+
 const char kInvalidPrintText[] =
     "on a\n"
     "send D 000\n"
@@ -122,6 +132,18 @@ std::vector<E2eCase> Cases() {
              EXPECT_EQ(result.Number("Result"), 0);
              EXPECT_EQ(result.Number("TotalAmount"), 4000);
              EXPECT_EQ(run.LastEvent("command", "OnDisplayText").Text("DisplayText"), "AVVIST");
+         }},
+        // The terminal answers the open twice: the second answer is no result of the purchase
+        // that follows, whose own decline still reaches the till.
+        {"ASecondAnswerToTheOpenIsNoResultOfThePurchase",
+         std::string("on a\nsend D 000\nsend D 000\n") + kDeclinedPurchaseScenario, sim::HostMode::Reply,
+         {"purchase", "200"}, 0, false,
+         [](const E2eRun& run) {
+             EXPECT_EQ(run.Events("command", "OnLocalMode").size(), 1u);
+             const FlatJson result = run.LastEvent("command", "OnLocalMode");
+             EXPECT_EQ(result.Number("Result"), 0);
+             EXPECT_EQ(result.Number("TotalAmount"), 200);
+             EXPECT_EQ(run.terminal->Record().Count(sim::SimEntry::Kind::Received, "Q"), 1u);
          }},
         {"HostDownReachesTheTerminal", "host-down", sim::HostMode::Refuse, {"purchase", "12500"}, 0, false,
          [](const E2eRun& run) {
