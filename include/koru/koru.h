@@ -57,7 +57,7 @@ typedef enum koru_status {
     KORU_NO_MEMORY = 9,
     KORU_NO_JOURNAL = 10,      /* koru_last_transaction: koru.ini sets no [KORU] JournalFile */
     KORU_READ_FAILED = 11,     /* koru_last_transaction: the journal is there but cannot be read */
-    KORU_NO_SETTINGS = 12      /* koru_create: the settings folder is missing or holds no koru.ini */
+    KORU_NO_SETTINGS = 12      /* koru_create: the folder is missing or holds no koru.ini, and no setting was given */
 } koru_status;
 
 /* The events of the control, numbered as the control numbers them. */
@@ -214,6 +214,14 @@ typedef enum koru_property {
  * failure, with the reason in `*why` (may be NULL): KORU_NO_SETTINGS when the folder does
  * not exist or holds no koru.ini, and koru_last_create_failure names it. */
 KORU_API koru_t* koru_create(const char* settings_dir, koru_status* why);
+/* A setting given in code, which the control takes before koru.ini's: `value` for `key` of
+ * `section` ("TERMINAL", "ComPort", "2"), names matched without regard to case; a NULL
+ * value removes the key, a NULL section removes every setting given so. Process-wide, any
+ * thread. Settings the control reads at creation (the [KORU] log and trace keys,
+ * MsgRouterOn, [DEVICEATTRIBUTES]) count from the next koru_create, the others from the next
+ * koru_open. With settings given, koru_create accepts a folder without koru.ini.
+ * KORU_INVALID_ARGUMENT for a NULL key, or a text with a line break. Since 1.2. */
+KORU_API koru_status koru_set_setting(const char* section, const char* key, const char* value);
 /* Why the calling thread's last koru_create returned NULL, in words that name the folder
  * or file ("the settings folder /etc/till holds no koru.ini"); "" after a success. Valid
  * until that thread's next koru_create. Since 1.2. */

@@ -235,7 +235,7 @@ koru_t* koru_create(const char* settings_dir, koru_status* why) {
     createFailure.clear();
     // Without its file the control would run on defaults and fail only at Open, with a
     // reason (DisplayWidth missing) that does not point at the folder.
-    if (!SettingsFileThere(settings_dir)) {
+    if (!SettingsFileThere(settings_dir) && !HasProfileOverrides()) {
         status = KORU_NO_SETTINGS;
         return nullptr;
     }
@@ -548,6 +548,20 @@ const char* koru_status_text(koru_status status) {
 const char* koru_version(void) { return KORU_LIBRARY_VERSION; }
 
 const char* koru_last_create_failure(void) { return createFailure.c_str(); }
+
+koru_status koru_set_setting(const char* section, const char* key, const char* value) {
+    if (section == nullptr) {
+        SetProfileOverride(nullptr, nullptr, nullptr);
+        return KORU_OK;
+    }
+    // A line break would let one setting read as two lines of the file.
+    for (const char* text : {section, key, value}) {
+        if (text != nullptr && std::strpbrk(text, "\r\n") != nullptr) return KORU_INVALID_ARGUMENT;
+    }
+    if (key == nullptr || key[0] == '\0' || section[0] == '\0') return KORU_INVALID_ARGUMENT;
+    SetProfileOverride(section, key, value);
+    return KORU_OK;
+}
 
 // The logger's sink has the callback's form, so the till's function is the sink itself.
 static_assert(std::is_same_v<koru_log_callback, Logger::LineSink>);

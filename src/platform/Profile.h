@@ -46,6 +46,17 @@ bool ProfileFileExists(const char* fileName);
 // Empty when the file is missing.
 std::vector<std::string> ProfileStrayLines(const char* fileName);
 
+// Settings given in code, which every read takes before the file's: `value` for `key` of
+// `section` (matched without regard to case); a null value removes the key, a null section
+// removes them all. For an embedding program that keeps its settings elsewhere; any thread.
+void SetProfileOverride(const char* section, const char* key, const char* value);
+// Whether any setting was given in code.
+bool HasProfileOverrides();
+// The value given in code for section/key, if there is one.
+bool ProfileOverride(const char* section, const char* key, std::string& value);
+// An integer value as GetPrivateProfileIntA reads it from a text.
+UINT ProfileIntFromText(const std::string& value, int defaultValue);
+
 // Reads an integer value: leading blanks, an optional sign, then decimal digits up to the
 // first other character. `defaultValue` when the key is missing or holds no digits.
 UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName);

@@ -202,6 +202,61 @@ TEST(CApiTest, ASettingsFolderWithoutKoruIniIsRefusedAtCreateByName) {
     koru_destroy(k);
 }
 
+// Settings given in code are removed when the test ends: they are the process's.
+struct SettingsFromCode {
+    ~SettingsFromCode() { koru_set_setting(nullptr, nullptr, nullptr); }
+};
+
+// A till that keeps its settings elsewhere gives them in code: they win over koru.ini's,
+// and with them no koru.ini is needed at all.
+TEST(CApiTest, SettingsGivenInCodeWinOverKoruIniAndNeedNoFile) {
+    SettingsFromCode cleared;
+    sim::HostSimulator host;
+    host.Start();
+    sim::TerminalOptions options;
+    options.link = sim::TerminalLink::Router;
+    sim::TerminalSimulator terminal(std::move(options));
+    terminal.Start();
+    const std::string port = std::to_string(terminal.Port());
+    const std::string hostPort = std::to_string(host.Port());
+    // The file's DisplayWidth would refuse the open, its router port reaches nothing.
+    TempDir withFile;
+    withFile.Write("koru.ini", "[MSGROUTER]\nMsgRouterOn=0\nPort=1\n[DEVICEATTRIBUTES]\nDisplayWidth=5\n");
+    TempDir withoutFile;
+    EXPECT_EQ(koru_set_setting("MSGROUTER", "Port", "1\n[KORU]"), KORU_INVALID_ARGUMENT);
+    EXPECT_EQ(koru_set_setting("MSGROUTER", nullptr, "1"), KORU_INVALID_ARGUMENT);
+    ASSERT_EQ(koru_set_setting("msgrouter", "MsgRouterOn", "1"), KORU_OK);
+    ASSERT_EQ(koru_set_setting("MSGROUTER", "IpAddress", "127.0.0.1"), KORU_OK);
+    ASSERT_EQ(koru_set_setting("MSGROUTER", "port", port.c_str()), KORU_OK);
+    ASSERT_EQ(koru_set_setting("DEVICEATTRIBUTES", "PrinterWidth", "40"), KORU_OK);
+    ASSERT_EQ(koru_set_setting("DEVICEATTRIBUTES", "DisplayWidth", "20"), KORU_OK);
+    ASSERT_EQ(koru_set_setting("HOST", "HostIpAddress", "127.0.0.1"), KORU_OK);
+    ASSERT_EQ(koru_set_setting("HOST", "HostPort", hostPort.c_str()), KORU_OK);
+    for (const TempDir* folder : {&withFile, &withoutFile}) {
+        SCOPED_TRACE(folder->Path());
+        koru_status why = KORU_OK;
+        koru_t* k = koru_create(folder->Path().c_str(), &why);
+        ASSERT_NE(k, nullptr) << koru_status_text(why) << " " << koru_last_create_failure();
+        ASSERT_EQ(koru_open(k), KORU_OK);
+        Seen opened;
+        ASSERT_TRUE(NextUntilLocalMode(k, opened));
+        ASSERT_EQ(koru_purchase(k, 12500, "0001"), KORU_OK);
+        Seen seen;
+        ASSERT_TRUE(NextUntilLocalMode(k, seen));
+        EXPECT_EQ(seen.result.local_mode_result, KORU_RESULT_APPROVED);
+        EXPECT_EQ(seen.result.total_amount, 12500);
+        koru_close(k);
+        koru_destroy(k);
+    }
+    // Removed again, the empty folder is refused as before.
+    koru_set_setting(nullptr, nullptr, nullptr);
+    koru_status why = KORU_OK;
+    EXPECT_EQ(koru_create(withoutFile.Path().c_str(), &why), nullptr);
+    EXPECT_EQ(why, KORU_NO_SETTINGS);
+    terminal.Stop();
+    host.Stop();
+}
+
 struct LogLines {
     std::mutex lock;
     std::vector<std::pair<int, std::string>> lines;

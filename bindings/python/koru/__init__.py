@@ -19,7 +19,7 @@ import ctypes
 import dataclasses
 import enum
 import time
-from typing import Callable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _mask, _native
 from ._codes import AdministrationCode, ErrorCode, ResultCode
@@ -341,6 +341,25 @@ class Event:
         return [line for line in self.text.replace("\r", "").replace("\n", _FS).split(_FS) if line]
 
 
+def _give_settings(lib: ctypes.CDLL, settings: Mapping[str, Mapping[str, Union[str, int]]]) -> None:
+    """Replaces the settings given in code with `settings`, checked first as a whole."""
+    given = []
+    for section, keys in settings.items():
+        if not isinstance(section, str) or not isinstance(keys, Mapping):
+            raise TypeError("settings: {section: {key: value}}, not %r" % ((section, keys),))
+        for key, value in keys.items():
+            if not isinstance(key, str) or isinstance(value, bool) or not isinstance(value, (str, int)):
+                raise TypeError("settings[%r]: str keys with str or int values, not %r" % (section, (key, value)))
+            given.append((section, key, str(value)))
+    lib.koru_set_setting(None, None, None)
+    for section, key, value in given:
+        status = lib.koru_set_setting(_bytes(section), _bytes(key), _bytes(value))
+        if status != _OK:
+            lib.koru_set_setting(None, None, None)
+            raise ValueError("settings[%r][%r]: %r is not a setting (%s)" % (
+                section, key, value, _text(lib.koru_status_text(status))))
+
+
 _Start = Callable[[], int]
 _Command = Tuple[str, _Start]
 
@@ -367,17 +386,22 @@ class Terminal:
                  on_receipt: Optional[Callable[[List[str]], None]] = None,
                  on_event: Optional[Callable[["Event"], None]] = None,
                  on_late_result: Optional[Callable[[str, Result], None]] = None,
+                 settings: Optional[Mapping[str, Mapping[str, Union[str, int]]]] = None,
                  open_timeout: float = 70) -> None:
         """Creates the control from settings_dir's koru.ini (None: the working folder).
-        KoruError with status KORU_NO_SETTINGS when the folder or its koru.ini is missing,
-        KORU_ALREADY_EXISTS when the process has a Terminal already."""
+        `settings` ({"TERMINAL": {"ComPort": 2}, ...}) are taken before the file's, and with
+        them no koru.ini is needed; they replace any given before. KoruError with status
+        KORU_NO_SETTINGS when the folder or its koru.ini is missing and no settings are
+        given, KORU_ALREADY_EXISTS when the process has a Terminal already."""
         self._lib = _native.library()
+        self._k: Optional[int] = None
+        if settings is not None:
+            _give_settings(self._lib, settings)
         self.on_display, self.on_receipt, self.on_event = on_display, on_receipt, on_event
         self.on_late_result = on_late_result
         self.late_result: Optional[Result] = None
         self.open_timeout = open_timeout
         self.settings_dir = settings_dir
-        self._k: Optional[int] = None
         # The command a TerminalTimeout gave up on, whose result may still come.
         self._unanswered: Optional[str] = None
         # Set by close() and destroy(): a command waiting for its result ends at once.

@@ -106,6 +106,7 @@ _FUNCTIONS = {
     "koru_status_text": (_text, [_status]),
     "koru_version": (_text, []),
     "koru_last_create_failure": (_text, []),
+    "koru_set_setting": (_status, [_text, _text, _text]),
     "koru_set_log_callback": (None, [ctypes.c_void_p, ctypes.c_void_p]),
 }
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)

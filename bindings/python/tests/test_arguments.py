@@ -100,6 +100,31 @@ class SettingsAndTraceTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             koru.Terminal(3)
 
+    def test_settings_given_in_code_need_no_koru_ini(self):
+        with Simulators(SIM, "router") as sims:
+            with open(os.path.join(sims.folder, "koru.ini"), encoding="ascii") as ini:
+                lines = ini.read().splitlines()
+            settings = {}
+            section = None
+            for line in lines:
+                if line.startswith("["):
+                    section = settings.setdefault(line.strip("[]"), {})
+                elif "=" in line:
+                    key, value = line.split("=", 1)
+                    section[key] = value
+            with tempfile.TemporaryDirectory() as empty:
+                try:
+                    with koru.Terminal(empty, settings=settings) as terminal:
+                        result = terminal.purchase(4200, timeout=30)
+                finally:
+                    koru._native.library().koru_set_setting(None, None, None)
+        self.assertTrue(result.approved)
+        self.assertEqual(result.total_amount, 4200)
+        with self.assertRaises(ValueError):
+            koru.Terminal(None, settings={"TERMINAL": {"ComPort": "1\n[HOST]"}})
+        with self.assertRaises(TypeError):
+            koru.Terminal(None, settings={"TERMINAL": {"ComPort": 1.5}})
+
     def test_trace_lines_reach_the_koru_logger(self):
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "koru.ini"), "w", encoding="ascii") as ini:

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +24,7 @@ std::string Trim(const std::string& text) {
 // Finds the value of section/key in the file; false when the file, section or key is missing.
 bool LookUp(const char* section, const char* key, const char* fileName, std::string& value) {
     if (section == nullptr || key == nullptr || fileName == nullptr) return false;
+    if (ProfileOverride(section, key, value)) return true;
     std::FILE* file = std::fopen(SettingsPath(fileName).c_str(), "r");
     if (file == nullptr) return false;
     bool inSection = false;
@@ -90,20 +90,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName) {
     std::string value;
     if (!LookUp(section, key, fileName, value)) return static_cast<UINT>(defaultValue);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-    if (i >= value.size() || !std::isdigit(static_cast<unsigned char>(value[i]))) {
-        return static_cast<UINT>(defaultValue);
-    }
-    // Saturates instead of overflowing on absurdly long digit strings.
-    std::int64_t number = 0;
-    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
-        number = number * 10 + (value[i] - '0');
-        if (number > 0xFFFFFFFFll) number = 0xFFFFFFFFll;
-    }
-    if (negative) number = -number;
-    return static_cast<UINT>(static_cast<std::uint32_t>(number));
+    return ProfileIntFromText(value, defaultValue);
 }
 
 }  // namespace platform
