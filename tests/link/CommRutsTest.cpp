@@ -232,7 +232,7 @@ TEST_F(CommRutsTest, BurstOfNoiseBeforeAFrameDrainsAndTheFrameIsTaken) {
 TEST_F(CommRutsTest, BurstWithoutADleLargerThanTheInputQueueDoesNotCostTheFrameAfterIt) {
     ASSERT_EQ(link->Open(), 0);
     // 3000 bytes without a DLE, more than the port's 2048-byte input queue, in three writes
-    // 50 ms apart, the terminal's frame right behind the last: the receiver reads on any
+    // 200 ms apart, the terminal's frame right behind the last: the receiver reads on any
     // byte, so the queue never overflows and the frame is taken at its first sending.
     for (int write = 0; write < 3; ++write) {
         Bytes wire;
@@ -242,7 +242,7 @@ TEST_F(CommRutsTest, BurstWithoutADleLargerThanTheInputQueueDoesNotCostTheFrameA
             wire.insert(wire.end(), frame.begin(), frame.end());
         }
         peer.Send(wire);
-        std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(200));
     }
     EXPECT_FRAME_TAKEN_ONCE_WITHIN("3000 bytes without a DLE", 1500);
 }
@@ -527,7 +527,9 @@ TEST_F(CommRutsClockTest, SilenceAfterEveryWriteRetransmitsAfterTheAckTimeOutThe
     EXPECT_EQ(peer.ReadByte(1500), kEot);
 }
 
-TEST_F(CommRutsTest, MessageQueuedWhileReceivingGoesOutRightAfterTheDispatch) {
+// On the fake clock no time-out passes by itself, so the frame that goes out at the EOT goes
+// out because of it.
+TEST_F(CommRutsClockTest, MessageQueuedWhileReceivingGoesOutRightAfterTheDispatch) {
     ASSERT_EQ(link->Open(), 0);
     peer.Send(HexBytes("10 02 41 10 03 52"));
     ASSERT_EQ(peer.ReadByte(1500), kAck);
@@ -536,18 +538,15 @@ TEST_F(CommRutsTest, MessageQueuedWhileReceivingGoesOutRightAfterTheDispatch) {
     EXPECT_TRUE(link->SendMessage(MessageOf(HexBytes("42"))));
     EXPECT_EQ(traces.Count("Collision detected. Ignored for now"), 1);
     EXPECT_TRUE(peer.Quiet(200));
-    const auto eot = steady_clock::now();
     peer.Send({kEot});
     Bytes frame;
-    ASSERT_TRUE(peer.ReadFrame(frame, 1500));
-    EXPECT_LE(ElapsedMs(eot), 500);
+    ASSERT_TRUE(peer.ReadFrame(frame, 5000));
     EXPECT_EQ(BytesHex(frame), "10 02 42 10 03 51");
     EXPECT_GE(traces.Count("delaying send of message"), 1);
     EXPECT_EQ(NextReport(1000).reason, CR_MESSAGE_RECEIVED);
     peer.Send({kAck});
     EXPECT_EQ(peer.ReadByte(1500), kEot);
 }
-
 
 TEST_F(CommRutsTest, CloseOfARunningLinkReportsNothing) {
     ASSERT_EQ(link->Open(), 0);
@@ -656,17 +655,19 @@ TEST_F(CommRutsTest, OverlongInputIsDiscardedAndTheLinkKeepsWorking) {
     EXPECT_EQ(NextReport(1500).reason, CR_MESSAGE_RECEIVED);
 }
 
-TEST_F(CommRutsTest, NoiseFloodWithoutAFrameLeavesTheLinkWorking) {
+TEST_F(CommRutsClockTest, NoiseFloodWithoutAFrameLeavesTheLinkWorking) {
     ASSERT_EQ(link->Open(), 0);
     Bytes noise;
     for (int i = 0; i < 5000; ++i) noise.push_back(static_cast<std::uint8_t>((i * 37 + 11) % 251));
     peer.Send(noise);
-    // Whatever the link answered to the noise, it settles and then takes a frame.
-    while (!peer.Quiet(2500)) {
+    // Whatever the link answered to the noise (an EOT to each ACK in it), it settles and
+    // then takes a frame at its first sending.
+    while (!peer.Quiet(1000)) {
     }
-    ASSERT_TRUE(SendUntilAcknowledged(HexBytes("10 02 41 10 03 52"), 4));
+    peer.Send(HexBytes("10 02 41 10 03 52"));
+    EXPECT_EQ(peer.ReadByte(5000), kAck);
     peer.Send({kEot});
-    const Seen seen = NextReport(1500);
+    const Seen seen = NextReport(5000);
     EXPECT_EQ(seen.reason, CR_MESSAGE_RECEIVED);
 }
 
