@@ -383,6 +383,7 @@ void CKoruEventController::SendResponse(const char* code) {
 }
 
 void CKoruEventController::HandleMessageFromItu(const LinkMessage& message) {
+    if (channel.cutOff) return;
     paymentAcceptance.TerminalAnswered();
     const unsigned char code = message.length > 0 ? message.data[0] : 0;
     switch (code) {
@@ -543,6 +544,13 @@ void CKoruEventController::ExtractStatusResponse(const LinkMessage& message) {
 }
 
 void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
+    // A controller its control gave up on tells the till nothing any more.
+    if (channel.cutOff) {
+        Trace(1, "CKoruEventController::TerminalError() : ErrorCode: %d : %s, not reported: the session was closed",
+              code, text);
+        channel.stopEventLoop = true;
+        return;
+    }
     // An error while the open awaits its answer ends the controller.
     const bool duringOpen = exchange.Kind() == ExchangeKind::OPEN;
     SessionDataStore& store = SessionDataStore::Instance();

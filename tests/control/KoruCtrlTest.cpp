@@ -192,6 +192,8 @@ TEST(KoruCtrlTest, AControllerThatCannotBeJoinedIsCutOffAndNoOpenStartsBeforeItH
                                   static_cast<int>(ROUTER_CONNECT_TIMEOUT_MS) + 5000));
     session.PumpFor(200);
     EXPECT_EQ(session.Sink().Events().size(), 0u) << "no event after Close returned";
+    EXPECT_EQ(session.Long(&IKoruCtrl::get_LastError), KORU_ERR_CONTROLLER_NOT_ENDED)
+        << "the cut-off controller's 2106 is no setter of the till's properties";
 
     WriteControlRouterIni(bench.folder, bench.terminal.Port());
     EXPECT_TRUE(session.OpenSession()) << "once it has ended, Open starts a new session";
