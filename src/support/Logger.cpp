@@ -180,6 +180,7 @@ void Logger::SetSink(LineSink sink, void* user) {
     std::lock_guard<std::mutex> lock(m_sinkLock);
     m_sink = sink;
     m_sinkUser = user;
+    m_hasSink.store(sink != nullptr);
 }
 
 void Logger::WriteShownLine(int level, char* line, std::size_t length, bool flush) {
@@ -188,7 +189,7 @@ void Logger::WriteShownLine(int level, char* line, std::size_t length, bool flus
     line[length + 1] = '\0';
     platform::OutputDebugStringA(line);
     line[length] = '\0';
-    {
+    if (m_hasSink.load()) {
         std::lock_guard<std::mutex> lock(m_sinkLock);
         // A trace line starts with the blank that separates it from the time stamp.
         if (m_sink != nullptr) m_sink(level, line[0] == ' ' ? line + 1 : line, m_sinkUser);

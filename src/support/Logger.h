@@ -82,6 +82,8 @@ private:
     std::mutex m_sinkLock;
     LineSink m_sink = nullptr;
     void* m_sinkUser = nullptr;
+    // Lets a line pass without the sink's lock while no sink is set, the usual case.
+    std::atomic<bool> m_hasSink{false};
     // The system's reason of the last failed open.
     int m_openError = 0;
 };

@@ -272,3 +272,31 @@ TEST_F(LoggerTest, ALogFolderEveryoneMayWriteGivesAWarningLine) {
     Logger::Instance().Shutdown();
     EXPECT_EQ(Log().find("WARNING"), Log().rfind("WARNING"));
 }
+
+namespace {
+
+struct SinkLines {
+    std::vector<std::pair<int, std::string>> lines;
+};
+
+void KeepSinkLine(int level, const char* line, void* user) {
+    static_cast<SinkLines*>(user)->lines.emplace_back(level, line);
+}
+
+}  // namespace
+
+// The sink gets what the file gets, masked the same, with the line's level and without the
+// time stamp and its separating blank; lines the level drops reach it no more than the file.
+TEST_F(LoggerTest, TheSinkGetsEveryWrittenLineWithItsLevel) {
+    SinkLines sink;
+    Logger::Instance().SetSink(KeepSinkLine, &sink);
+    Start(2);
+    Trace(1, "card %s", "4111111111111111");
+    Trace(3, "a detail the level drops");
+    Trace(2, "done");
+    Logger::Instance().SetSink(nullptr, nullptr);
+    Trace(1, "after the sink went");
+    const std::vector<std::pair<int, std::string>> expected = {{1, "card 411111******1111"}, {2, "done"}};
+    EXPECT_EQ(sink.lines, expected);
+    EXPECT_NE(Log().find(" card 411111******1111\n"), std::string::npos) << Log();
+}
