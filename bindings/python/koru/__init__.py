@@ -159,7 +159,12 @@ def _type(value: int) -> int:
 
 
 def error_text(code: int) -> str:
-    """What a LastError code means and what to check."""
+    """What a LastError code means and what to check ("unknown error code" for a code Koru
+    never raises). TypeError for something that is not an int."""
+    if isinstance(code, bool) or not isinstance(code, int):
+        raise TypeError("error_text: an int code, not %s" % type(code).__name__)
+    if not -2 ** 31 <= code < 2 ** 31:
+        return "unknown error code"
     return _text(_native.library().koru_error_text(code))
 
 
@@ -294,7 +299,7 @@ def last_transaction(settings_dir: Optional[str] = None) -> Transaction:
     Needs no Terminal; KoruError with status KORU_NO_JOURNAL or KORU_READ_FAILED."""
     lib = _native.library()
     native = ctypes.POINTER(_native.Transaction)()
-    status = lib.koru_last_transaction(_bytes(settings_dir), ctypes.byref(native))
+    status = lib.koru_last_transaction(_bytes(settings_dir, "settings_dir"), ctypes.byref(native))
     if status != _OK:
         raise KoruError(status, "last_transaction")
     try:

@@ -70,6 +70,11 @@ class RefusedBeforeTheCallTest(unittest.TestCase):
             "operator as number": lambda: t.purchase(100, operator=1),
             "administration as a plain number": lambda: t.administration(12),
             "administration as bytes": lambda: t.administration(b"12"),
+            "property by name": lambda: t.get("ACTIVE"),
+            "text property from a number": lambda: t.set(koru.Property.OPER_ID, 12),
+            "number property from a text": lambda: t.set(koru.Property.PRINTER_WIDTH, "40"),
+            "error code as text": lambda: koru.error_text("2008"),
+            "journal folder as a number": lambda: koru.last_transaction(3),
         }
         for name, call in calls.items():
             with self.subTest(name):
