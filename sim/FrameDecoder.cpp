@@ -69,4 +69,18 @@ FrameDecoder::Result FrameDecoder::Feed(unsigned char byte) {
     return Result::None;
 }
 
+bool SpoiledPastLrc(const std::string& sent, const std::string& heard) {
+    FrameDecoder original;
+    std::string body;
+    for (char c : sent) {
+        if (original.Feed(static_cast<unsigned char>(c)) == FrameDecoder::Result::Frame) body = original.Body();
+    }
+    FrameDecoder receiver;
+    for (char c : heard) {
+        if (receiver.Feed(static_cast<unsigned char>(c)) == FrameDecoder::Result::Frame && receiver.Body() != body)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace sim

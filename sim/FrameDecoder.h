@@ -37,4 +37,9 @@ private:
     unsigned char m_handshake = 0;
 };
 
+// Whether `heard` holds a frame whose LRC matches and whose body is not the one `sent`
+// holds: the line spoiled it past what the LRC can see (two equal bytes lost, the same bit
+// flipped in two bytes), and a receiver takes another message for the one sent.
+bool SpoiledPastLrc(const std::string& sent, const std::string& heard);
+
 }  // namespace sim

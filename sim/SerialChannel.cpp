@@ -84,6 +84,10 @@ bool SerialChannel::WriteRaw(const std::string& bytes) {
 void SerialChannel::WriteLine(const std::string& bytes) {
     const std::string line = m_noise.Outgoing(bytes);
     m_noiseCount = m_noise.Corrupted();
+    if (line != bytes && SpoiledPastLrc(bytes, line)) {
+        ++m_unseenDamage;
+        m_record.Add(SimEntry::Kind::Link, "frame spoiled with its LRC still right");
+    }
     if (!FdIo::WriteAll(m_master, line))
         m_record.Add(SimEntry::Kind::Failure, "write to the line failed");
 }

@@ -36,6 +36,9 @@ public:
     std::string Endpoint() const override { return m_slavePath; }
     // Bytes corrupted by the line noise so far.
     std::size_t NoiseCount() const { return m_noiseCount.load(); }
+    // Frames of ours the noise spoiled so that their LRC still matches: the cash register
+    // takes another message for the one sent, and no link can tell.
+    std::size_t UnseenDamageCount() const { return m_unseenDamage.load(); }
 
 private:
     enum class OutState { None, Queued, WaitAck, Done };
@@ -68,6 +71,7 @@ private:
     // Line thread only.
     LineNoise m_noise;
     std::atomic<std::size_t> m_noiseCount{0};
+    std::atomic<std::size_t> m_unseenDamage{0};
     FrameDecoder m_decoder;
     int m_transmissions = 0;
     long long m_ackDeadline = 0;

@@ -77,6 +77,11 @@ std::string TerminalSimulator::Stan() const {
     return text;
 }
 
+std::size_t TerminalSimulator::UnseenDamageCount() const {
+    if (!m_channel || m_options.link != TerminalLink::Serial) return 0;
+    return static_cast<SerialChannel*>(m_channel.get())->UnseenDamageCount();
+}
+
 std::size_t TerminalSimulator::LineNoiseCount() const {
     if (!m_channel || m_options.link != TerminalLink::Serial) return 0;
     return static_cast<SerialChannel*>(m_channel.get())->NoiseCount();

@@ -43,6 +43,7 @@ bool ReadLine(int fd, std::string& buffer, std::string& line) {
 //   terminal serial noise N S -> the same, with one byte in N corrupted, seed S
 //   noise                     -> ok <bytes corrupted so far>
 //   stan                      -> ok <the STAN of the terminal's latest transaction>
+//   unseen                    -> ok <frames the noise spoiled with their LRC still right>
 //   arm STEP;STEP...          -> ok | fail               (waits until the script thread ran them)
 //   hostmode reply|refuse|close|stall -> ok
 //   failures                  -> ok <count> <first failure>
@@ -96,6 +97,7 @@ std::string Handle(const std::string& request, sim::HostSimulator& host,
         host.SetMode(mode);
         return "ok";
     }
+    if (verb == "unseen") return "ok " + std::to_string(terminal ? terminal->UnseenDamageCount() : 0);
     if (verb == "stan") return terminal ? "ok " + terminal->Stan() : "fail no terminal";
     if (verb == "noise") return "ok " + std::to_string(terminal ? terminal->LineNoiseCount() : 0);
     if (verb == "failures") {

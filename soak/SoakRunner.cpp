@@ -387,14 +387,9 @@ void SoakRunner::RunTransaction(bool router) {
     t.durationMs = NowMs() - t.startMs;
     RecordDuration(t.durationMs);
     if (hostMode != nullptr) Request("hostmode reply", reply);
-    if (t.kind == SoakKind::Reconciliation && m_sink.Count(DISPID_ONLOCALMODE) > 0 && m_sink.Count(DISPID_ONERROR) == 0) {
-        // The lines carry the STAN the terminal gave them. On a noisy line the result may
-        // not: two equal bytes lost from one frame leave its LRC right.
-        std::string stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
-        if (m_options.noiseOneIn != 0 && Request("stan", reply)) stan = reply.substr(3);
-        for (int line = 1; line <= SoakScript::RECONCILIATION_LINES; ++line)
-            m_report.Expect(SoakScript::ReportLine(stan, line));
-    }
+    t.reconciled =
+        t.kind == SoakKind::Reconciliation && m_sink.Count(DISPID_ONLOCALMODE) > 0 && m_sink.Count(DISPID_ONERROR) == 0;
+    if (t.reconciled) t.stan = TextProperty(m_control, &IKoruCtrl::get_StanAuth);
     ++m_done;
     m_pending = t;
     m_havePending = true;
@@ -484,11 +479,29 @@ void SoakRunner::Judge(const Transaction& t) {
         }
     }
     ++m_outcomes[t.fault][outcome];
+    // A frame the line spoiled with its LRC right is another message to every link: what the
+    // transaction's data then shows is the line's doing, and counted apart.
+    bool spoiled = false;
+    std::string reply;
+    if (m_options.noiseOneIn != 0 && Request("unseen", reply)) {
+        const std::size_t unseen = std::strtoull(reply.c_str() + 3, nullptr, 10);
+        spoiled = unseen > m_unseenDamage;
+        if (spoiled) ++m_spoiledTransactions;
+        m_unseenDamage = unseen;
+    }
+    if (t.reconciled && !spoiled) {
+        // The lines carry the STAN the terminal gave them; on the noisy line the terminal
+        // simulator's, as a result with a spoiled STAN may still have come through.
+        std::string stan = t.stan;
+        if (m_options.noiseOneIn != 0 && Request("stan", reply)) stan = reply.substr(3);
+        for (int line = 1; line <= SoakScript::RECONCILIATION_LINES; ++line)
+            m_report.Expect(SoakScript::ReportLine(stan, line));
+    }
     const SoakOutcome expected = Expected(t.kind, t.fault, t.router);
     // A noisy line may cost a transaction, but only with an error the till is told of, with
     // its code: an empty result without OnError is no such error.
     const bool noisyError = m_options.noiseOneIn != 0 && error;
-    if (outcome != expected && outcome != SoakOutcome::NoResult && !noisyError) {
+    if (outcome != expected && outcome != SoakOutcome::NoResult && !noisyError && !spoiled) {
         Violation(what + ": " + OutcomeName(outcome) + ", expected " + OutcomeName(expected));
     }
     if (t.durationMs > kSlowMs && noisyError) {
@@ -499,15 +512,15 @@ void SoakRunner::Judge(const Transaction& t) {
     // The terminal has finished the transaction; a line the component writes later still is
     // found by the next read. The till told only that the terminal fell silent does not
     // know the reconciliation's outcome, so the lines that came before are no contradiction.
-    ReportFindings(m_report.Read(), what, error && silentOnly);
+    ReportFindings(m_report.Read(), what, (error && silentOnly) || spoiled);
     // From the command to the terminal's next steps: everything the component traced meanwhile.
     if (m_violationCount > violationsBefore) m_trace.Print("tx " + std::to_string(m_done) + ", " + what);
 }
 
 void SoakRunner::ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what,
-                                bool outcomeUnknown) {
-    if (outcomeUnknown) {
-        m_linesOfUnknownOutcome += static_cast<int>(findings.unexpected.size());
+                                bool letThrough) {
+    if (letThrough) {
+        m_linesLetThrough += static_cast<int>(findings.unexpected.size());
     } else {
         for (const std::string& line : findings.unexpected)
             Violation(what + ": report line of no completed reconciliation: '" + line + "'");
@@ -544,9 +557,10 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
     std::printf("reconciliation lines: %d expected, %d found, %d lost, %d duplicated, %d of no completed"
                 " reconciliation\n",
                 m_report.Expected(), m_report.Found(), m_report.Lost(), m_report.Duplicated(), m_report.Unexpected());
-    if (m_linesOfUnknownOutcome > 0) {
-        std::printf("  of which %d of reconciliations that ended in %ld (the terminal fell silent: outcome not known)\n",
-                    m_linesOfUnknownOutcome, kTerminalSilent);
+    if (m_linesLetThrough > 0) {
+        std::printf("  of which %d not judged: of reconciliations that ended in %ld (the terminal fell silent,"
+                    " outcome not known) or whose frames the line spoiled with their LRC right\n",
+                    m_linesLetThrough, kTerminalSilent);
     }
     std::printf("resources: %s\n", m_resourceText.c_str());
     for (const bool router : {false, true}) {
@@ -554,8 +568,9 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
     }
     if (m_options.noiseOneIn != 0) {
         std::printf("line noise: one byte in %d corrupted, %zu bytes in all; %d transactions ended in a reported"
-                    " time-out\n",
-                    m_options.noiseOneIn, m_noiseBytes, m_slowErrors);
+                    " time-out; %d transactions had a frame of the terminal spoiled with its LRC right (%zu frames),"
+                    " their outcome and report lines not judged\n",
+                    m_options.noiseOneIn, m_noiseBytes, m_slowErrors, m_spoiledTransactions, m_unseenDamage);
     }
     std::printf("terminal script failures (information): %d\n", m_simFailures);
     std::printf("\nviolations: %d\n", m_violationCount);

@@ -42,6 +42,8 @@ private:
         bool accepted = false;
         long long startMs = 0;
         long long durationMs = 0;
+        bool reconciled = false;  // a reconciliation ended with its result
+        std::string stan;         // the result's STAN
     };
 
     bool RunPhase(bool router, int transactions);
@@ -58,8 +60,9 @@ private:
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int extraFd = -1);
     void Violation(const std::string& text);
     // Makes violations of what the report check found; `what` names the transaction. Lines
-    // of a transaction whose outcome the till was told is unknown are only counted.
-    void ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what, bool outcomeUnknown);
+    // the check lets through (a transaction whose outcome is not known, or whose frames the
+    // line spoiled past what the LRC sees) are only counted.
+    void ReportFindings(const SoakReportCheck::Findings& findings, const std::string& what, bool letThrough);
     SoakFault ChooseFault(SoakKind kind, bool router);
     void PrintSummary(long long elapsedMs);
     bool WriteSettings(bool router, const std::string& endpoint, const std::string& reportFile);
@@ -95,6 +98,8 @@ private:
     int m_simFailures = 0;
     std::size_t m_noiseBytes = 0;
     int m_slowErrors = 0;
-    int m_linesOfUnknownOutcome = 0;  // report lines of reconciliations that ended in 2008  // noisy line: transactions that ran into a time-out and reported it
+    int m_linesLetThrough = 0;  // report lines of a transaction ended in 2008 or spoiled
+    std::size_t m_unseenDamage = 0;  // the terminal's frames spoiled with their LRC right, so far
+    int m_spoiledTransactions = 0;  // noisy line: transactions that ran into a time-out and reported it
     std::string m_resourceText;
 };

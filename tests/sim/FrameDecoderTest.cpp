@@ -76,3 +76,31 @@ TEST(FrameDecoderTest, BodyThatNeverEndsIsAbandonedAtTheBound) {
 }
 
 }  // namespace
+
+// The cases of a noisy line: spoiled frames the LRC catches, and the ones it cannot.
+TEST(FrameDecoderTest, SpoiledPastLrcOnlyWhenAnotherBodyPassesTheCheck) {
+    const std::string sent = sim::FrameCodec::Encode("RECON 007803654321 2");
+    std::string flippedTwice = sent;
+    flippedTwice[4] ^= 0x20;  // body bytes 2 and 5, the same bit
+    flippedTwice[7] ^= 0x20;
+    std::string flippedAndDropped = sent;  // a '6' made 0x16, a space (0x20) lost
+    flippedAndDropped[14] ^= 0x20;
+    flippedAndDropped.erase(7, 1);
+    std::string flippedOnce = sent;
+    flippedOnce[4] ^= 0x01;
+    std::string dropped = sent;
+    dropped.erase(5, 1);
+    const struct {
+        const char* what;
+        std::string heard;
+        bool spoiled;
+    } cases[] = {
+        {"as sent", sent, false},
+        {"noise before the frame", std::string("\x42\x00", 2) + sent, false},
+        {"one bit flipped", flippedOnce, false},
+        {"one byte lost", dropped, false},
+        {"the same bit flipped in two bytes", flippedTwice, true},
+        {"a flip and a lost byte that cancel", flippedAndDropped, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sim::SpoiledPastLrc(sent, c.heard), c.spoiled) << c.what;
+}
