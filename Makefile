@@ -65,8 +65,9 @@ bench:
 
 # The Windows control, koru.dll, for 32-bit and 64-bit tills, cross-built with mingw-w64
 # (build-windows-x86/koru.dll, build-windows-x64/koru.dll), and its tests under Wine
-# against the simulators of the native build.
-WINDOWS_PACKAGES = g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine64 wine32:i386
+# against the simulators of the native build. gcc-multilib builds, for each Wine loader, the
+# shim that the serial tests preload (tests/windows/PtyModemLines.cpp).
+WINDOWS_PACKAGES = g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine64 wine32:i386 gcc-multilib
 WINDOWS_ARCHES = x86 x64
 
 windows:

@@ -1,12 +1,16 @@
 // A test till, as a Windows program: creates KORU.KoruCtrl in its single-threaded
-// apartment, connects an event sink, runs Open and a purchase over the router link and
-// Close, pumping messages while it waits, and checks the events, the result properties and
-// that the module may unload at the end. "early" calls IKoruCtrl through its function
-// table (the header widl made from the type library); "late" uses GetIDsOfNames and Invoke
-// only, as a VB or script till does. "serial" opens and closes the control over the serial
-// link, as far as Wine lets it run. "exit N" ends the process in the middle of a purchase.
+// apartment, connects an event sink, runs Open and a purchase over the link that koru.ini
+// names and Close, pumping messages while it waits, and checks the events, the result
+// properties and that the module may unload at the end. "early" calls IKoruCtrl through its
+// function table (the header widl made from the type library); "late" uses GetIDsOfNames
+// and Invoke only, as a VB or script till does. For the serial link's faults, "no-answer"
+// runs a purchase against a terminal that never answers and "noise N" N purchases on a
+// noisy line. "exit N" ends the process in the middle of a purchase.
 // "journal" checks the journal's lock between sessions and against another holder.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "TillSupport.h"
 
@@ -97,28 +101,142 @@ private:
 
 }  // namespace
 
-// Over the serial link Wine never reports the event character (EV_RXFLAG) that starts the
-// reception of a frame, so only the first half of the open handshake can run: the port is
-// opened, the device attributes frame written and the terminal's acknowledgement read. The
-// runner checks both in the simulator's output and the trace; here the control is opened,
-// given a moment and closed, which must end the session whatever the link did.
-int SerialOpenAndClose() {
-    CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    IKoruCtrl* control = nullptr;
-    CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
-                           reinterpret_cast<void**>(&control)) == S_OK);
-    CEventRecorder recorder(control);
-    const DWORD cookie = AdviseEvents(control, &recorder);
-    LONG retVal = 0;
-    CHECK(control->Open(&retVal) == S_OK && retVal == 1);
-    PumpUntil([&] { return !recorder.events.empty(); }, 3000);
-    CHECK(control->Close(&retVal) == S_OK && retVal == 1);
-    LONG active = -1;
-    CHECK(control->get_Active(&active) == S_OK && active == 0);
-    UnadviseEvents(control, cookie);
-    CHECK(control->Release() == 0);
-    CoUninitialize();
-    std::printf("till serial: passed\n");
+// An early-bound control with its event sink, opened, for the serial link's fault runs.
+class SerialSession {
+public:
+    SerialSession() {
+        CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        CHECK(CoCreateInstance(CLSID_KoruCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IKoruCtrl,
+                               reinterpret_cast<void**>(&m_control)) == S_OK);
+        recorder = std::make_unique<CEventRecorder>(m_control);
+        m_cookie = AdviseEvents(m_control, recorder.get());
+        LONG retVal = 0;
+        CHECK(m_control->Open(&retVal) == S_OK && retVal == 1);
+        CHECK(PumpUntil([&] { return recorder->localModes == 1; }, WAIT_MS));
+        CHECK(recorder->Names() == "OnLocalMode");
+    }
+    ~SerialSession() {
+        LONG retVal = 0;
+        CHECK(m_control->Close(&retVal) == S_OK && retVal == 1);
+        LONG active = -1;
+        CHECK(m_control->get_Active(&active) == S_OK && active == 0);
+        UnadviseEvents(m_control, m_cookie);
+        CHECK(m_control->Release() == 0);
+        CoUninitialize();
+    }
+    SerialSession(const SerialSession&) = delete;
+    SerialSession& operator=(const SerialSession&) = delete;
+
+    // True when the control took the purchase; its outcome comes as events.
+    bool Purchase(LONG amount) {
+        VARIANT missing;
+        VariantInit(&missing);
+        missing.vt = VT_ERROR;
+        missing.scode = DISP_E_PARAMNOTFOUND;
+        LONG retVal = 0;
+        const HRESULT hr = m_control->Purchase(amount, missing, &retVal);
+        CHECK(hr == (retVal == 1 ? S_OK : S_FALSE));
+        return retVal == 1;
+    }
+    IDispatch* Dispatch() { return m_control; }
+
+    std::unique_ptr<CEventRecorder> recorder;
+
+private:
+    IKoruCtrl* m_control = nullptr;
+    DWORD m_cookie = 0;
+};
+
+// The terminal takes the open, then leaves every frame unanswered: the purchase's frame is
+// sent four times and the till is told 2009, with the text and the failed result after it.
+int SerialNoAnswer() {
+    SerialSession session;
+    CEventRecorder& recorder = *session.recorder;
+    const std::size_t start = recorder.events.size();
+    CHECK(session.Purchase(PURCHASE_AMOUNT));
+    CHECK(PumpUntil([&] { return recorder.localModes == 2; }, WAIT_MS));
+    std::printf("purchase events: %s\n", recorder.Names(start).c_str());
+    CHECK(recorder.Names(start) == "OnError OnDisplayText OnLocalMode");
+    CHECK(recorder.events[start].detail == "2009");
+    CHECK(LongByName(session.Dispatch(), L"LastError") == 2009);
+    CHECK(recorder.events.back().detail.rfind("Result=1 ", 0) != 0);
+    std::printf("till no-answer: passed\n");
+    return 0;
+}
+
+// What one purchase on the noisy line ended in, judged from the events between its call and
+// the next one's: exactly one OnLocalMode, each OnError followed by the text and the result,
+// and an approval only with this purchase's own amount. Empty when it holds.
+std::string JudgeNoisyPurchase(const std::vector<RecordedEvent>& events, std::size_t from, std::size_t to,
+                               LONG amount, std::map<std::string, int>& outcomes) {
+    int localModes = 0;
+    std::string error;
+    for (std::size_t i = from; i < to; ++i) {
+        if (events[i].name == "OnLocalMode") ++localModes;
+        if (events[i].name != "OnError") continue;
+        if (error.empty()) error = events[i].detail;
+        if (i + 2 >= to || events[i + 1].name != "OnDisplayText" || events[i + 2].name != "OnLocalMode")
+            return "OnError " + events[i].detail + " not followed by OnDisplayText and OnLocalMode";
+    }
+    if (localModes != 1) return std::to_string(localModes) + " OnLocalMode events";
+    const std::string& result = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(from),
+                                             events.begin() + static_cast<std::ptrdiff_t>(to),
+                                             [](const RecordedEvent& e) { return e.name == "OnLocalMode"; })
+                                    ->detail;
+    if (!error.empty()) {
+        ++outcomes["error " + error];
+        return "";
+    }
+    if (result.rfind("Result=1 ", 0) != 0) return "neither approved nor an error: " + result;
+    const std::string total = " TotalAmount=" + std::to_string(amount) + " ";
+    if (result.find(total) == std::string::npos) return "approved with another purchase's amount: " + result;
+    ++outcomes["approved"];
+    return "";
+}
+
+// Purchases one after the other on a line that corrupts some bytes: each must end in exactly
+// one outcome that the till is told of. A result that comes late shows in the purchase
+// after it; the last one is given the terminal's longest handshake wait to show one.
+int SerialNoise(int count) {
+    constexpr DWORD kOutcomeWaitMs = 70000;  // past the control's own 65 s time-out
+    constexpr DWORD kSettleMs = 2500;
+    SerialSession session;
+    CEventRecorder& recorder = *session.recorder;
+    std::vector<std::size_t> starts;
+    std::vector<LONG> amounts;
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        const LONG amount = 1000 + i;
+        const int localModes = recorder.localModes;
+        const std::size_t start = recorder.events.size();
+        if (!session.Purchase(amount)) {
+            ++refused;
+            std::printf("purchase %d refused, LastError %ld\n", i + 1, LongByName(session.Dispatch(), L"LastError"));
+            continue;
+        }
+        starts.push_back(start);
+        amounts.push_back(amount);
+        if (!PumpUntil([&] { return recorder.localModes > localModes; }, kOutcomeWaitMs)) {
+            std::printf("purchase %d: no OnLocalMode within %lu ms\n", i + 1, static_cast<unsigned long>(kOutcomeWaitMs));
+            return 1;
+        }
+    }
+    PumpUntil([] { return false; }, kSettleMs);
+    std::map<std::string, int> outcomes;
+    int violations = 0;
+    for (std::size_t t = 0; t < starts.size(); ++t) {
+        const std::size_t end = t + 1 < starts.size() ? starts[t + 1] : recorder.events.size();
+        const std::string fault = JudgeNoisyPurchase(recorder.events, starts[t], end, amounts[t], outcomes);
+        if (fault.empty()) continue;
+        ++violations;
+        std::printf("VIOLATION purchase of %ld: %s\n", amounts[t], fault.c_str());
+    }
+    std::string summary;
+    for (const auto& [outcome, n] : outcomes) summary += ", " + outcome + ": " + std::to_string(n);
+    std::printf("noise: %d purchases, %d refused%s, %d violations\n", count, refused, summary.c_str(), violations);
+    CHECK(violations == 0);
+    CHECK(refused == 0);
+    std::printf("till noise: passed\n");
     return 0;
 }
 
@@ -230,7 +348,8 @@ int JournalLock() {
 }
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "serial") == 0) return SerialOpenAndClose();
+    if (argc > 1 && std::strcmp(argv[1], "no-answer") == 0) return SerialNoAnswer();
+    if (argc > 2 && std::strcmp(argv[1], "noise") == 0) return SerialNoise(std::atoi(argv[2]));
     if (argc > 1 && std::strcmp(argv[1], "journal") == 0) return JournalLock();
     if (argc > 2 && std::strcmp(argv[1], "exit") == 0) return ExitMidPurchase(std::atoi(argv[2]));
     const bool late = argc > 1 && std::strcmp(argv[1], "late") == 0;

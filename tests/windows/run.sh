@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows control's tests under Wine, headless, for one build folder: registers
 # koru.dll and reads the registry back, runs the C++ till (early and late bound), the
-# VBScript till and the container test against the native simulators on loopback, then
+# VBScript till and the container test against the native simulators on loopback, the
+# serial link's transactions against simulated terminals on pseudo-terminals, then
 # unregisters the module and checks that its keys are gone. The Wine prefix lives inside the
 # build folder; every process is bounded in time, and the prefix's wineserver is ended.
 # With a 32-bit build folder as a third argument, a 64-bit run also registers both modules side
@@ -104,6 +105,7 @@ start_sim() {  # name, what its first line announces (PORT or PTY), arguments...
   rm -f "$fifo"; mkfifo "$fifo"
   timeout --kill-after=5 600 "$native/sim/koru-sim" "$@" >"$fifo" &
   pids+=($!)
+  printf -v "${name}_pid" '%s' "$!"
   local fd line
   exec {fd}<"$fifo"
   read -r -t 10 line <&$fd || fail "$name simulator did not start"
@@ -112,7 +114,15 @@ start_sim() {  # name, what its first line announces (PORT or PTY), arguments...
   # Kept until the simulator ends, so it never blocks on a full pipe.
   rm -f "$build/$name.out"
   cat <&$fd >"$build/$name.out" &
+  printf -v "${name}_reader" '%s' "$!"
   exec {fd}<&-
+}
+# Stops a simulator and waits until its last lines are in <name>.out.
+stop_sim() {
+  local pid_var="${1}_pid" reader_var="${1}_reader"
+  kill "${!pid_var}" 2>/dev/null || true
+  { wait "${!pid_var}"; } 2>/dev/null || true
+  wait "${!reader_var}" 2>/dev/null || true
 }
 start_sim terminal PORT terminal --router --quiet
 start_sim host PORT host --quiet
@@ -189,18 +199,9 @@ sed -e 's/^\[KORU\]$/[KORU]\nJournalFile=journal.log/' \
 grep -q 'is held by process 4711 since the test; this session writes nothing into it' \
   "$journal"/koru*.log || fail "the trace does not name the journal's holder"
 
-step "serial link as far as Wine carries it"
-start_sim serial_terminal PTY terminal --serial
-serial="$build/serial"
-rm -rf "$serial"; mkdir -p "$serial"
-sed -e 's/^MsgRouterOn=1$/MsgRouterOn=0\n[TERMINAL]\nComPort=1\nBaudRate=9600/' \
-    -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$serial" | sed 's/\\/\\\\/g')|" "$work/koru.ini" >"$serial/koru.ini"
-# COM1 is the simulator's pseudo-terminal; the wineserver reads the ports when it starts.
-wine_ reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$serial_terminal_PTY" /f >/dev/null
-bounded 30 wineserver -k >/dev/null 2>&1; bounded 30 wineserver -w >/dev/null 2>&1; start_wineserver
-(cd "$serial" && wine_ "$build/KoruTill.exe" serial) || fail "KoruTill serial"
-grep -q '^<- a' "$build/serial_terminal.out" || fail "the terminal did not receive the device attributes frame"
-grep -q 'from ITU  type=5 length=1 string=<06>' "$serial"/koru*.log || fail "the terminal's ACK was not read"
+# ---- Whole transactions over the serial link: tests/windows/serial.sh ----
+. "$here/serial.sh"
+# ---- end of the serial link ----
 
 step "trace log"
 log=$(ls "$work"/koru*.log 2>/dev/null | head -1)
