@@ -71,6 +71,10 @@ check_serial_case() {  # case name, folder, purchase frames taken
     [ "$n" = "$purchases" ] || fail "serial $name: the terminal took $n purchase frames, not $purchases"
   fi
   [ -z "$(grep '^<- Q' "$out" | sort | uniq -d)" ] || fail "serial $name: the terminal took a purchase frame twice"
+  # A wait that Wine gives up comes back with no events; without the shim the comm thread
+  # would do nothing else, hundreds of times a second.
+  n=$(cat "$folder"/koru*.log | count_lines 'Null event' -)
+  [ "$n" -lt 10 ] || fail "serial $name: $n comm-event waits came back empty (is the modem-line shim preloaded?)"
   case $name in
     purchase|nak)
       grep -q '^<- I11' "$out" || fail "serial $name: the host's answer did not reach the terminal"
