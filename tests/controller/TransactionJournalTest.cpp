@@ -549,6 +549,23 @@ TEST_F(JournalFileTest, ASessionAfterACrashStartsOnALineOfItsOwn) {
     EXPECT_EQ(last.command.Number("amount1"), 500);
 }
 
+// A tail of 20 MB without a line feed (a disk that filled a file with zeros) used to hide
+// the whole journal, and the next session began again at number 1.
+TEST_F(JournalFileTest, ASessionAfterALongTailWithoutALineFeedGoesOnWithItsNumbers) {
+    platform::SYSTEMTIME time{};
+    journal::RecordBuilder command(70, time, "command");
+    command.AddNumber("amount1", 500);
+    dir.Write("j.log", command.Finish() + std::string(20u * 1000u * 1000u, '\0'));
+    CTransactionJournal journal;
+    journal.Configure(dir.File("j.log"), 1u << 20);
+    journal.RecordGuiCommand(Command(GUICMD_OPEN));
+    journal.RecordGuiCommand(ControllerTransferAmount(600));
+    const LastTransaction last = ReadLast(dir.File("j.log"));
+    EXPECT_EQ(last.command.Number("seq"), 72) << "the open is 71";
+    EXPECT_EQ(last.command.Number("amount1"), 600);
+    EXPECT_EQ(last.corruptLines, 0);
+}
+
 TEST_F(JournalFileTest, EveryFailingFileOperationIsReportedAndTheNextRecordStillReadable) {
     struct Case {
         const char* name;
