@@ -162,6 +162,31 @@ grep -qx "script till: passed" <<<"$script" || fail "KoruTill.vbs did not finish
 step "container"
 run_in_work "$build/KoruContainer.exe" || fail "KoruContainer"
 
+# ---- Two tills at once ----
+# Two processes with the control, each with its own terminal and host, open and buy at the same
+# time, three times over: no event of one may reach the other (the system shares a named
+# event between every process of the login session, so the control names none).
+step "two tills at once, each with its own terminal and host"
+for t in a b; do
+  start_sim two_${t}_terminal PORT terminal --router --quiet
+  start_sim two_${t}_host PORT host --quiet
+done
+for t in a b; do
+  dir="$build/two-$t"
+  rm -rf "$dir"; mkdir -p "$dir"
+  port_var="two_${t}_terminal_PORT"
+  host_var="two_${t}_host_PORT"
+  sed -e "s/^Port=.*/Port=${!port_var}/" -e "s/^HostPort=.*/HostPort=${!host_var}/" \
+      -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$dir" | sed 's/\\/\\\\/g')|" "$work/koru.ini" >"$dir/koru.ini"
+done
+for round in 1 2 3; do
+  (cd "$build/two-a" && wine_ "$build/KoruTill.exe" early) >"$build/two-a.out" 2>&1 & till_a=$!
+  (cd "$build/two-b" && wine_ "$build/KoruTill.exe" early) >"$build/two-b.out" 2>&1 & till_b=$!
+  wait $till_a || { cat "$build/two-a.out"; fail "till a of two at once, round $round"; }
+  wait $till_b || { cat "$build/two-b.out"; fail "till b of two at once, round $round"; }
+done
+# ---- end of two tills ----
+
 # ---- Process exit in the middle of a purchase ----
 # A till that calls exit() while a purchase runs, at trace level 4: the process must end
 # each time, whichever of the control's threads Windows stopped in the middle of a line.
