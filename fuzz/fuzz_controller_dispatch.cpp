@@ -1,13 +1,15 @@
 // Fuzz target: the session controller's handling of one message from the terminal. One real
 // controller runs for the whole fuzzing session over the router link to a fake terminal, with
 // a fake host that answers every request and a recording stand-in for the control. For each
-// input a purchase is started, the input goes to the controller as one terminal message, and
-// an approved local mode message ends the transaction. The controller must start every
-// purchase and close the link at every end: a controller that hangs, stops answering or
-// crashes is a finding.
+// input a purchase is started and answered with the terminal's response, the input goes to
+// the controller as one terminal message, and a local mode message ends the transaction. The
+// controller must start every purchase and end every transaction: a controller that hangs,
+// stops answering or crashes is a finding.
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "FuzzSupport.h"
 #include "common/ControllerHarness.h"
@@ -46,6 +48,30 @@ bool StartPurchase() {
     return false;
 }
 
+// An input that left the terminal's acknowledgement outstanding is answered as the terminal
+// would, with a response, so the next purchase is not held back for the whole wait (the
+// harness's answer limit ends it otherwise).
+void AnswerOutstandingAcknowledgement() {
+    for (int waited = 0; waited < kStepWaitMs && harness->Controller()->isWaitingForApplicationAck();
+         waited += kPollMs) {
+        if (waited % 500 == 0) harness->ToController("[00]");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+// The local mode message ends the purchase and the controller closes the link; an input the
+// controller refused as a terminal error ended it before, and the local mode message after
+// it answers nothing.
+bool TransactionEnded() {
+    for (int waited = 0; waited < kStepWaitMs; waited += kPollMs) {
+        if (harness->router.WaitClosed(kPollMs)) return true;
+        for (const FakeKick& kick : harness->control.Kicks()) {
+            if (kick.name == "Error") return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -53,12 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     harness->host.SetResponder([](const std::string&) { return std::deque<std::string>{"HOSTREPLY"}; });
     fuzz::Expect(harness->Start(), "controller starts");
     fuzz::Expect(harness->OpenSession(), "session opens");
-    // Stops the controller and removes the working folder when the fuzzing run ends; as
-    // before each purchase, an outstanding acknowledgement must not hold back the close.
-    std::atexit([] {
-        harness->Controller()->setWaitingForApplicationAck(false);
-        delete harness;
-    });
+    // Stops the controller and removes the working folder when the fuzzing run ends.
+    std::atexit([] { delete harness; });
     // The harness keeps every trace line; here they are only checked.
     fuzz::TraceEverything();
     return 0;
@@ -66,12 +88,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t length = size < LINK_MESSAGE_DATA_SIZE ? size : LINK_MESSAGE_DATA_SIZE;
-    // An input that left the terminal's acknowledgement outstanding must not hold back the next
-    // purchase for the whole acknowledgement wait.
-    harness->Controller()->setWaitingForApplicationAck(false);
     fuzz::Expect(StartPurchase(), "controller takes every purchase and sends it");
+    // The terminal's response to the purchase: only after it is a local mode message its result.
+    AnswerOutstandingAcknowledgement();
     harness->ToController(std::string(reinterpret_cast<const char*>(data), length));
+    AnswerOutstandingAcknowledgement();
     harness->ToController("D 012");
-    fuzz::Expect(harness->router.WaitClosed(kStepWaitMs), "controller closes the link at the end");
+    fuzz::Expect(TransactionEnded(), "controller ends the transaction: the link closed, or an error raised");
     return 0;
 }
