@@ -126,6 +126,11 @@ void SerialChannel::LineThread() {
             if (m_noise.On() && n > 0) {
                 const std::string heard = m_noise.Incoming(buf, static_cast<std::size_t>(n));
                 m_noiseCount = m_noise.Corrupted();
+                const std::string read(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+                if (heard != read && SpoiledPastLrc(read, heard)) {
+                    ++m_unseenDamage;
+                    m_record.Add(SimEntry::Kind::Link, "frame of the cash register spoiled with its LRC still right");
+                }
                 for (char c : heard) HandleByte(static_cast<unsigned char>(c));
             } else {
                 for (ssize_t i = 0; i < n; ++i) HandleByte(buf[i]);

@@ -36,8 +36,9 @@ public:
     std::string Endpoint() const override { return m_slavePath; }
     // Bytes corrupted by the line noise so far.
     std::size_t NoiseCount() const { return m_noiseCount.load(); }
-    // Frames of ours the noise spoiled so that their LRC still matches: the cash register
-    // takes another message for the one sent, and no link can tell.
+    // Frames the noise spoiled, either way, so that their LRC still matches: the receiver
+    // takes another message for the one sent, and no link can tell. A frame of the cash
+    // register is judged by the read it came in (its whole frame, as it writes one at once).
     std::size_t UnseenDamageCount() const { return m_unseenDamage.load(); }
 
 private:

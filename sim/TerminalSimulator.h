@@ -62,7 +62,7 @@ public:
     std::vector<std::string> Failures() const { return m_record.Of(SimEntry::Kind::Failure); }
     // Bytes the line noise corrupted so far (serial with lineNoiseOneIn only).
     std::size_t LineNoiseCount() const;
-    // Frames the noise spoiled with their LRC still right (see SerialChannel).
+    // Frames the noise spoiled with their LRC still right, either way (see SerialChannel).
     std::size_t UnseenDamageCount() const;
     // The STAN that {stan} stands for now: it counts the transfers and administrations
     // received. Any thread.

@@ -43,7 +43,7 @@ bool ReadLine(int fd, std::string& buffer, std::string& line) {
 //   terminal serial noise N S -> the same, with one byte in N corrupted, seed S
 //   noise                     -> ok <bytes corrupted so far>
 //   stan                      -> ok <the STAN of the terminal's latest transaction>
-//   unseen                    -> ok <frames the noise spoiled with their LRC still right>
+//   unseen                    -> ok <frames the noise spoiled with their LRC still right, either way>
 //   arm STEP;STEP...          -> ok | fail               (waits until the script thread ran them)
 //   hostmode reply|refuse|close|stall -> ok
 //   failures                  -> ok <count> <first failure>

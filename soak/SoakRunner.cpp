@@ -568,7 +568,7 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
     }
     if (m_options.noiseOneIn != 0) {
         std::printf("line noise: one byte in %d corrupted, %zu bytes in all; %d transactions ended in a reported"
-                    " time-out; %d transactions had a frame of the terminal spoiled with its LRC right (%zu frames),"
+                    " time-out; %d transactions had a frame spoiled with its LRC right (%zu frames),"
                     " their outcome and report lines not judged\n",
                     m_options.noiseOneIn, m_noiseBytes, m_slowErrors, m_spoiledTransactions, m_unseenDamage);
     }
