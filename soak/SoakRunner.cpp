@@ -28,6 +28,7 @@ constexpr int kResultWaitMs = 75000;  // beyond the controller's own 65000 ms ti
 constexpr int kSlowMs = 15000;        // no fault of the soak needs this long
 constexpr std::size_t kDurationBuckets = 20001;  // 0 to 20000 ms, the last bucket and beyond
 constexpr std::size_t kViolationsShown = 25;
+constexpr int kOpenAttempts = 5;  // on the noisy line, opens that fail with an error before it counts
 // The error of a terminal fallen silent ("BRUDD MED TERMINALEN"): the connection broke, and
 // what the terminal made of the transaction is not known.
 constexpr long kTerminalSilent = 2008;
@@ -305,24 +306,35 @@ bool SoakRunner::RunPhase(bool router, int transactions) {
 }
 
 bool SoakRunner::OpenSession() {
-    ++m_sessions;
-    m_sink.Clear();
-    LONG retVal = 0;
-    if (m_control->Open(&retVal) != S_OK || retVal != 1) {
-        Violation("Open refused");
-        return false;
+    // On the noisy line the open handshake may fail as any exchange may, with its error:
+    // the session is then opened again, a few times.
+    const bool noisy = m_options.noiseOneIn != 0;
+    for (int attempt = 1;; ++attempt) {
+        ++m_sessions;
+        m_sink.Clear();
+        LONG retVal = 0;
+        if (m_control->Open(&retVal) != S_OK || retVal != 1) {
+            Violation("Open refused");
+            return false;
+        }
+        if (!PumpUntil([this] { return m_sink.Count(DISPID_ONLOCALMODE) > 0; }, noisy ? kResultWaitMs : 20000)) {
+            Violation("the open handshake gave no OnLocalMode");
+            return false;
+        }
+        LONG active = 0;
+        m_control->get_Active(&active);
+        if (active == 1) return true;
+        const auto error = std::find_if(m_sink.Events().begin(), m_sink.Events().end(),
+                                        [](const SoakEvent& e) { return e.id == DISPID_ONERROR; });
+        if (!noisy || error == m_sink.Events().end() || attempt == kOpenAttempts) {
+            Violation("the session did not open");
+            return false;
+        }
+        ++m_errorCodes[error->lastError];
+        ++m_failedOpens;
+        m_control->Close(&retVal);
+        PumpMessages(0);
     }
-    if (!PumpUntil([this] { return m_sink.Count(DISPID_ONLOCALMODE) > 0; }, 20000)) {
-        Violation("the open handshake gave no OnLocalMode");
-        return false;
-    }
-    LONG active = 0;
-    m_control->get_Active(&active);
-    if (active != 1) {
-        Violation("the session did not open");
-        return false;
-    }
-    return true;
 }
 
 void SoakRunner::CloseSession(int threads, int descriptors) {
@@ -571,6 +583,7 @@ void SoakRunner::PrintSummary(long long elapsedMs) {
                     " time-out; %d transactions had a frame spoiled with its LRC right (%zu frames),"
                     " their outcome and report lines not judged\n",
                     m_options.noiseOneIn, m_noiseBytes, m_slowErrors, m_spoiledTransactions, m_unseenDamage);
+        std::printf("open handshakes that failed with an error and were tried again: %d\n", m_failedOpens);
     }
     std::printf("terminal script failures (information): %d\n", m_simFailures);
     std::printf("\nviolations: %d\n", m_violationCount);

@@ -100,6 +100,7 @@ private:
     int m_slowErrors = 0;
     int m_linesLetThrough = 0;  // report lines of a transaction ended in 2008 or spoiled
     std::size_t m_unseenDamage = 0;  // the terminal's frames spoiled with their LRC right, so far
-    int m_spoiledTransactions = 0;  // noisy line: transactions that ran into a time-out and reported it
+    int m_spoiledTransactions = 0;
+    int m_failedOpens = 0;  // noisy line: open handshakes that ended in an error  // noisy line: transactions that ran into a time-out and reported it
     std::string m_resourceText;
 };
