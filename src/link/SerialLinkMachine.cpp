@@ -58,7 +58,7 @@ const std::vector<SerialLinkMachine::Action>& SerialLinkMachine::OnTimeout(std::
         if (!Quiet()) EmitTrace(1, Format("CCommRuts: link still busy after %d ms of closing, stopped", static_cast<int>(kCloseDrainMs)));
         // A terminal that keeps repeating its frame never sends the EOT; the frame it had
         // acknowledged is still handed over.
-        HandOverOwed();
+        HandOverOwed(now);
         Stop();
         return m_actions;
     }
@@ -73,7 +73,7 @@ const std::vector<SerialLinkMachine::Action>& SerialLinkMachine::OnTimeout(std::
         break;
     case State::AwaitingEot:
         EmitDebug(Format("ReportToMainApp : CR_MESSAGE_RECEIVED_3, m_dwRcvLen=%d", m_position));
-        HandOverOwed();
+        HandOverOwed(now);
         // A frame already arriving is received first; ours would only collide with it.
         if (InsideFrame(m_decoder.CurrentState())) {
             Enter(State::Receiving, now + kReceiveGapMs);
@@ -208,15 +208,13 @@ bool SerialLinkMachine::HandshakeByte(std::uint64_t now, unsigned char byte) {
         EmitDebug(" ACK sender EOT to ITU ");
         EmitControl(EOT);
         if (sending) {
-            // The terminal answers our frame, so it has stopped repeating its own.
-            m_repeatable.reset();
             m_inFlight.reset();
             Emit(Action::Kind::Acknowledged);
             EnterIdle(now);
         } else if (m_state == State::AwaitingEot) {
             // An ACK where the EOT belongs (one bit apart): the message was acknowledged all
             // the same and is handed over.
-            HandOverOwed();
+            HandOverOwed(now);
             EnterIdle(now);
         }
         return true;
@@ -229,7 +227,7 @@ bool SerialLinkMachine::HandshakeByte(std::uint64_t now, unsigned char byte) {
     if (byte == EOT) {
         if (m_state == State::AwaitingEot) {
             EmitDebug(" EOT  CR_MESSAGE_RECEIVED_1 ");
-            HandOverOwed(true);
+            HandOverOwed(now, true);
             EnterIdle(now);
         } else {
             EmitDebug(" - Received one byte from ITU - msg not handled yet");
@@ -281,9 +279,10 @@ void SerialLinkMachine::FrameEnded(std::uint64_t now, bool lrcMatched) {
             return;
         }
         // A different frame means the terminal saw our ACK and moved on.
-        HandOverOwed();
-    } else if (m_repeatable && body == *m_repeatable) {
+        HandOverOwed(now);
+    } else if (m_repeatable && now < m_repeatableUntil && body == *m_repeatable) {
         EmitTrace(2, "CCommRuts: frame repeated after it was handed over, acknowledged again");
+        m_repeatableUntil = now + kRepetitionWindowMs;
         Acknowledge(now, std::nullopt);
         return;
     }
@@ -306,7 +305,7 @@ void SerialLinkMachine::Acknowledge(std::uint64_t now, std::optional<Body> fresh
     Enter(State::AwaitingEot, now + kEotTimeoutMs);
 }
 
-void SerialLinkMachine::HandOverOwed(bool confirmed) {
+void SerialLinkMachine::HandOverOwed(std::uint64_t now, bool confirmed) {
     if (!m_owed) return;
     m_position = 0;
     const int command = m_owed->empty() ? 0 : (*m_owed)[0];
@@ -317,6 +316,7 @@ void SerialLinkMachine::HandOverOwed(bool confirmed) {
         m_repeatable.reset();
     } else {
         m_repeatable = std::move(m_owed);
+        m_repeatableUntil = now + kRepetitionWindowMs;
     }
     m_owed.reset();
 }

@@ -36,6 +36,10 @@ public:
     static constexpr std::uint64_t kWriteMsPerByte = 10;
     static constexpr std::uint64_t kWriteConstantMs = 1000;
     static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
+    // How long after a copy of a message handed over without its EOT another copy may still
+    // come: the terminal writes a frame up to four times, each after its own ACK wait, and
+    // a long frame takes a while on the line.
+    static constexpr std::uint64_t kRepetitionWindowMs = (kMaxWrites - 1) * (kAckTimeoutMs + kWriteConstantMs);
 
     // Give-up codes of a frame the terminal never acknowledged.
     static constexpr std::int32_t kNoAnswer = 2009;
@@ -116,7 +120,7 @@ private:
     void Acknowledge(std::uint64_t now, std::optional<Body> fresh);
     // Hands the owed message over; `confirmed` when the terminal's EOT said it saw our ACK,
     // so that it will not send the frame again.
-    void HandOverOwed(bool confirmed = false);
+    void HandOverOwed(std::uint64_t now, bool confirmed = false);
     // Back to idle; a frame of ours still owed to the terminal goes out again first.
     void EnterIdle(std::uint64_t now);
     void Enter(State state, std::uint64_t deadline);
@@ -143,10 +147,11 @@ private:
     // The message acknowledged to the terminal and not yet handed over (AwaitingEot only).
     std::optional<Body> m_owed;
     // The message handed over last without the terminal's EOT, until the terminal sends
-    // another or acknowledges a frame of ours: it repeats a frame only while it has not seen
-    // our ACK, and copies sent before it gave up may still be on the line, so until then a
-    // good copy of it is a repetition. After its EOT the same bytes are a new message.
+    // another or m_repeatableUntil passes: a terminal that has not seen our ACK repeats its
+    // frame, whatever we send meanwhile, so until then a good copy of it is a repetition.
+    // After its EOT the same bytes are a new message.
     std::optional<Body> m_repeatable;
+    std::uint64_t m_repeatableUntil = 0;
     // Our frame until the terminal acknowledged it or it was given up; outside Writing and
     // AwaitingAck it is owed again (the terminal's frame came in between).
     std::optional<Body> m_inFlight;

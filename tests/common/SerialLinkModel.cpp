@@ -167,7 +167,9 @@ private:
     }
 
     // A change that turns a frame into another good frame is one its LRC cannot see: no
-    // link could refuse the wrong message, so the line never makes it.
+    // link could refuse the wrong message, so the line never makes it. Nor one that leaves a
+    // byte of the frame outside it with the value of an ACK, NAK or EOT (an LRC pushed out
+    // by an inserted byte, say): that is an answer invented by the line.
     static bool Detectable(const Body& frame, const Body& sent) {
         SerialFrameDecoder original;
         Body body;
@@ -178,10 +180,13 @@ private:
         }
         SerialFrameDecoder decoder;
         for (std::uint8_t byte : sent) {
-            if (decoder.Feed(byte) == SerialFrameDecoder::Event::FrameComplete &&
+            const SerialFrameDecoder::Event event = decoder.Feed(byte);
+            if (event == SerialFrameDecoder::Event::FrameComplete &&
                 Body(decoder.Payload(), decoder.Payload() + decoder.PayloadLength()) != body) {
                 return false;
             }
+            const bool outside = event == SerialFrameDecoder::Event::OutsideFrame || event == SerialFrameDecoder::Event::NoStx;
+            if (outside && (byte == ACK || byte == NAK || byte == EOT)) return false;
         }
         return true;
     }
@@ -196,11 +201,14 @@ private:
 };
 
 // The terminal: sends messages of its own, each different from the one before, retransmits
-// on NAK or silence, answers our frames, and gives its frame up when anything but ACK or NAK
-// comes while it awaits the answer (the frame protocol's rule for a collision).
+// on NAK or silence, and answers our frames. What it does with our frame while it awaits the
+// answer to its own differs between terminals, so each world picks one: it gives its frame up
+// (the frame protocol's rule for a collision), or it takes ours and goes on repeating its own.
 class Terminal {
 public:
     Terminal(Choices& choices, Line& line, std::vector<std::string>& log) : m_choices(choices), m_line(line), m_log(log) {}
+
+    bool keepsRepeatingOnCollision = false;
 
     std::vector<Body> sent;
     // The terminal took an ACK for this message that answered this very message. An ACK
@@ -234,8 +242,11 @@ public:
                 Retry(now);
                 return;
             }
-            m_log.push_back(std::to_string(now) + " terminal: collision, message " + std::to_string(m_current) + " given up");
-            Finished(now);
+            if (!keepsRepeatingOnCollision) {
+                m_log.push_back(std::to_string(now) + " terminal: collision, message " + std::to_string(m_current) +
+                                " given up");
+                Finished(now);
+            }
         }
         const SerialFrameDecoder::Event event = m_decoder.Feed(byte);
         if (event == SerialFrameDecoder::Event::FrameComplete) {
@@ -333,6 +344,7 @@ public:
         m_closeAt = m_choices.Below(65536);
         m_nextEnqueueAt = m_choices.Below(4000);
         m_terminal.nextSendAt = m_choices.Below(4000);
+        m_terminal.keepsRepeatingOnCollision = m_choices.Below(2) == 1;
         // The world ends with the link: what the terminal does after the close is not the
         // link's to answer.
         for (int step = 0; step < kMaxSteps && m_result.ok && !m_stopped; ++step) {

@@ -372,7 +372,7 @@ TEST_F(CommRutsTest, RepeatedFrameIsHandedOverOnceWithItsOwnBytes) {
         }
         EXPECT_EQ(dispatched, 1) << c.what;
         EXPECT_TRUE(BecomesIdle()) << c.what;
-        // A frame of ours, answered, ends the terminal's repetitions.
+        // The link sends again, and is answered.
         ASSERT_TRUE(link->SendMessage(MessageOf(HexBytes("41"))));
         EXPECT_EQ(peer.Read(6, 1500), HexBytes("10 02 41 10 03 52")) << c.what;
         peer.Send({kAck});

@@ -163,6 +163,23 @@ TEST_F(SerialLinkMachineTest, SameMessageAfterAFrameOfOursIsANewMessage) {
     EXPECT_EQ(eot.handed.size(), 1u);
 }
 
+// A terminal that missed our ACK goes on repeating its frame even after it took one of ours:
+// until the window of its retransmissions has passed, a good copy is no new message.
+TEST_F(SerialLinkMachineTest, CopyAfterAFrameOfOursWithinTheTerminalsRetriesIsStillARepetition) {
+    Bytes_(kFrame41);
+    ASSERT_EQ(Timeout().handed.size(), 1u);  // no EOT came
+    SendAndLeave();
+    EXPECT_EQ(Bytes_({Machine::ACK}).acknowledged, 1);
+    now += 1500;
+    const Seen copy = Bytes_(kFrame41);
+    EXPECT_EQ(copy.written, Bytes{Machine::ACK});
+    EXPECT_TRUE(Bytes_({Machine::EOT}).handed.empty());
+    // Long after the last copy the same bytes are a message of their own.
+    now += Machine::kRepetitionWindowMs;
+    Bytes_(kFrame41);
+    EXPECT_EQ(Bytes_({Machine::EOT}).handed.size(), 1u);
+}
+
 TEST_F(SerialLinkMachineTest, WrongLrcIsNaked) {
     const Seen seen = Bytes_({0x10, 0x02, 0x41, 0x10, 0x03, 0x53});
     EXPECT_EQ(seen.written, Bytes{Machine::NAK});
@@ -260,7 +277,7 @@ TEST_F(SerialLinkMachineTest, CloseThatCannotFinishStopsAtItsBoundAndStillHandsO
 // The machine against a model terminal on a model line with faults in both directions,
 // with our messages queued and the close at random moments. Each seed is one world.
 TEST(SerialLinkModelTest, InvariantsHoldInRandomWorlds) {
-    constexpr int kWorlds = 3000;
+    constexpr int kWorlds = 5000;
     int handed = 0;
     int acknowledged = 0;
     int faults = 0;
