@@ -91,6 +91,8 @@ endforeach()
 # Every package's copyright and its Debian changelog (compressed without a time stamp, so
 # the same sources give the same package).
 set(KORU_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz)
+# A fresh build folder has no debian/ yet, and gzip's output needs it.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/debian)
 execute_process(COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog OUTPUT_FILE ${KORU_CHANGELOG})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 foreach(package ${KORU_PACKAGES})
