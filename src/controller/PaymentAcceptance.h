@@ -10,7 +10,9 @@ class CPaymentAcceptance {
 public:
     // The payment's message went to the link.
     void Sent();
-    // A message from the terminal arrived: it has the payment.
+    // A message from the terminal arrived, of whatever kind (a stray result too): it may
+    // have the payment, and the controller answers it, so from now on a frame that fails
+    // may be that answer and not the payment's own.
     void TerminalAnswered();
     // The payment ended, with its result or an error.
     void Ended();
