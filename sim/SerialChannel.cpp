@@ -96,6 +96,7 @@ int SerialChannel::NextTimeoutMs() const {
     long long next = LLONG_MAX;
     if (m_awaitingEot) next = m_eotDeadline;
     if (m_outState == OutState::WaitAck && m_ackDeadline < next) next = m_ackDeadline;
+    if (m_decoder.InsideFrame() && m_lastByteMs + kFrameGapMs < next) next = m_lastByteMs + kFrameGapMs;
     if (next == LLONG_MAX) return -1;
     const long long left = next - FdIo::NowMs();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -123,6 +124,7 @@ void SerialChannel::LineThread() {
                 m_record.Add(SimEntry::Kind::Failure, "read from the line failed");
                 break;
             }
+            if (n > 0) m_lastByteMs = FdIo::NowMs();
             if (m_noise.On() && n > 0) {
                 const std::string heard = m_noise.Incoming(buf, static_cast<std::size_t>(n));
                 m_noiseCount = m_noise.Corrupted();
@@ -137,6 +139,10 @@ void SerialChannel::LineThread() {
             }
         }
         const long long now = FdIo::NowMs();
+        if (m_decoder.InsideFrame() && now >= m_lastByteMs + kFrameGapMs) {
+            m_record.Add(SimEntry::Kind::Link, "frame given up after " + std::to_string(kFrameGapMs) + " ms of silence");
+            m_decoder.Reset();
+        }
         if (m_awaitingEot && now >= m_eotDeadline) {
             m_record.Add(SimEntry::Kind::Link, "no EOT after our ACK");
             Deliver();

@@ -24,6 +24,9 @@ public:
     static constexpr int kAckTimeoutMs = 1100;
     static constexpr int kEotTimeoutMs = 2000;
     static constexpr int kMaxTransmissions = 4;
+    // Silence inside a frame after which the frame is given up: a frame whose end the line
+    // lost would otherwise hold the receiver, and every frame of ours behind it, for ever.
+    static constexpr int kFrameGapMs = 500;
 
     // noiseOneIn: one byte in that many is corrupted on the line (see LineNoise); 0 for none.
     SerialChannel(MessageInbox& inbox, SimRecord& record, unsigned noiseOneIn = 0, std::uint32_t noiseSeed = 1);
@@ -74,6 +77,7 @@ private:
     std::atomic<std::size_t> m_noiseCount{0};
     std::atomic<std::size_t> m_unseenDamage{0};
     FrameDecoder m_decoder;
+    long long m_lastByteMs = 0;  // when the line last brought a byte
     int m_transmissions = 0;
     long long m_ackDeadline = 0;
     bool m_awaitingEot = false;

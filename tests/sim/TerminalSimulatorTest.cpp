@@ -131,6 +131,19 @@ TEST_F(TerminalSimulatorTest, SerialApprovedPurchaseWithFramesAcksAndEot) {
     EXPECT_TRUE(terminal->Failures().empty());
 }
 
+// A frame whose end the line lost must not hold the terminal: after a silence it is given
+// up, and the terminal's own message goes out.
+TEST_F(TerminalSimulatorTest, SerialFrameCutOffIsGivenUpAfterASilenceAndTheTerminalSendsAgain) {
+    terminal = Make(sim::TerminalLink::Serial);
+    ecrpeer::SerialPeer ecr(terminal->SlavePath());
+    ASSERT_TRUE(ecr.Ok()) << terminal->SlavePath();
+    ASSERT_TRUE(ecrpeer::Write(ecr.Fd(), std::string("\x10\x02[00", 5)));
+    terminal->Inject("send A00 ETTER BRUDD\n");
+    std::string message;
+    ASSERT_TRUE(ecr.Receive(message));
+    EXPECT_EQ(message, "A00 ETTER BRUDD");
+}
+
 TEST_F(TerminalSimulatorTest, SerialWrongLrcIsNakedAndNakFaultMakesTheEcrRetransmit) {
     terminal = Make(sim::TerminalLink::Serial,
                     "on Q\n"
