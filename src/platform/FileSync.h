@@ -31,12 +31,14 @@ void CloseDurableFile(DurableFile file);
 bool RenameDurableFile(const char* from, const char* to, int* error);
 // Reads into `out` at most `limit` bytes of `path` that come before the offset `end` (an
 // `end` past the file: its end), and the file's length into `size`; a missing file reads
-// as empty, and succeeds.
+// as empty, and succeeds. A link at the last component is refused as OpenPrivateAppend
+// refuses it (IsLinkRefused tells the error), never followed.
 constexpr std::uint64_t END_OF_FILE = ~std::uint64_t{0};
 bool ReadDurableFileBefore(const char* path, std::uint64_t end, std::size_t limit, std::string& out,
                            std::uint64_t* size, int* error);
 
-// An advisory lock on the file `path` (created when missing), held until the returned
+// An advisory lock on the file `path` (created when missing, opened as OpenPrivateAppend
+// opens a file: mode 0600, no link at the last component followed), held until the returned
 // handle is given to UnlockDurableFile or the process ends; other processes and other
 // handles of this process are refused it. On success the file's text becomes `holder`,
 // so that whoever is refused can name the holder. Refused: NO_DURABLE_FILE with `*error`

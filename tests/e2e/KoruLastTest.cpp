@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -96,6 +98,7 @@ TEST(KoruLastTest, EveryKindOfJournalEnd) {
         int exit;
         std::string readable;  // on standard output, or standard error for exit 1
         std::string json;
+        bool throughLink = false;  // JournalFile names a symbolic link to j.log
     };
     const std::string ini = "[KORU]\nJournalFile=j.log\n";
     const std::vector<Case> cases = {
@@ -119,12 +122,18 @@ TEST(KoruLastTest, EveryKindOfJournalEnd) {
          "outcome unknown: check the terminal", "\"lastCommandUnreadable\":true"},
         {"no journal yet", ini, "", 0, "no command in the journal", "\"outcome\":\"none\""},
         {"no journal set", "[KORU]\n", "", 1, "no JournalFile in [KORU] of koru.ini", ""},
+        // Read as it is written: a link at the journal's name is not followed.
+        {"the journal's name a symbolic link", "[KORU]\nJournalFile=link.log\n", Line(2, "command"), 1,
+         "link.log: a symbolic link, not followed", "", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         TempDir folder;
         folder.Write("koru.ini", k.ini);
         if (!k.journal.empty()) folder.Write("j.log", k.journal);
+        if (k.throughLink) {
+            ASSERT_EQ(::symlink("j.log", folder.File("link.log").c_str()), 0);
+        }
         const KoruProcessResult readable = Koru(folder, {"last"});
         EXPECT_EQ(readable.exitStatus, k.exit);
         EXPECT_NE((k.exit == 1 ? readable.err : readable.out).find(k.readable), std::string::npos)

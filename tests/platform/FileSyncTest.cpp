@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "common/ProcessCounts.h"
 #include "common/TempDir.h"
+#include "platform/PrivateFile.h"
 #include "platform/posix/Syscall.h"
 
 namespace {
@@ -99,6 +101,52 @@ TEST_F(FileSyncTest, ReadsTheBytesBeforeAnOffsetAndAMissingFileAsEmpty) {
     EXPECT_FALSE(platform::ReadDurableFileBefore(dir.File("f").c_str(), platform::END_OF_FILE, 100, text, &size,
                                                  &error));
     EXPECT_EQ(error, EIO);
+}
+
+// The journal's reader and its lock open the file by name as its writer does: a symbolic link
+// there, to a file or to nothing, is refused and what it names is neither read, changed nor
+// created.
+TEST_F(FileSyncTest, TheReaderAndTheLockRefuseALinkAtTheNameAsTheWriterDoes) {
+    struct Opener {
+        const char* name;
+        std::function<int(const std::string&)> open;  // the error code; 0 when it opened
+    };
+    const Opener openers[] = {
+        {"ReadDurableFileBefore",
+         [](const std::string& path) {
+             std::string text;
+             std::uint64_t size = 0;
+             int error = 0;
+             const bool read = platform::ReadDurableFileBefore(path.c_str(), platform::END_OF_FILE, 100, text, &size,
+                                                               &error);
+             if (read) return 0;
+             EXPECT_TRUE(text.empty()) << text;
+             return error;
+         }},
+        {"LockDurableFile",
+         [](const std::string& path) {
+             std::string heldBy;
+             int error = 0;
+             const platform::DurableFile lock = platform::LockDurableFile(path.c_str(), "holder", heldBy, &error);
+             if (lock == platform::NO_DURABLE_FILE) return error;
+             platform::UnlockDurableFile(lock);
+             return 0;
+         }},
+    };
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        const std::string name = opener.name;
+        dir.Write("target-" + name, "kept");
+        ASSERT_EQ(::symlink(dir.File("target-" + name).c_str(), dir.File("link-" + name).c_str()), 0);
+        ASSERT_EQ(::symlink(dir.File("created-" + name).c_str(), dir.File("dangling-" + name).c_str()), 0);
+        const int toFile = opener.open(dir.File("link-" + name));
+        const int toNothing = opener.open(dir.File("dangling-" + name));
+        EXPECT_TRUE(platform::IsLinkRefused(toFile)) << toFile;
+        EXPECT_TRUE(platform::IsLinkRefused(toNothing)) << toNothing;
+        EXPECT_EQ(dir.Read("target-" + name), "kept");
+        EXPECT_EQ(::access(dir.File("created-" + name).c_str(), F_OK), -1);
+        EXPECT_EQ(opener.open(dir.File("target-" + name)), 0) << "a file of its own is opened";
+    }
 }
 
 // The lock is refused to a second handle of this process and to another process, which

@@ -75,7 +75,8 @@ bool ReadDurableFileBefore(const char* path, std::uint64_t end, std::size_t limi
     *size = 0;
     int fd = -1;
     do {
-        fd = sys::open(path, O_RDONLY | O_CLOEXEC);
+        // Read as it is written: a symbolic link at its name is refused, not followed.
+        fd = sys::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;

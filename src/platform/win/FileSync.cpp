@@ -3,7 +3,7 @@
 #include <io.h>
 
 #include "platform/PrivateFile.h"
-#include "platform/win/Win32.h"
+#include "platform/win/NoFollow.h"
 
 namespace platform {
 namespace {
@@ -70,11 +70,11 @@ bool ReadDurableFileBefore(const char* path, std::uint64_t end, std::size_t limi
                            std::uint64_t* size, int* error) {
     out.clear();
     *size = 0;
-    const ::HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read as it is written: a reparse point at its name is refused, not followed.
+    const ::HANDLE file =
+        OpenNotFollowing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, error);
     if (file == INVALID_HANDLE_VALUE) {
-        const ::DWORD failure = ::GetLastError();
-        *error = static_cast<int>(failure);
+        const ::DWORD failure = static_cast<::DWORD>(*error);
         return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
     }
     ::LARGE_INTEGER length{};
@@ -107,13 +107,9 @@ bool ReadDurableFileBefore(const char* path, std::uint64_t end, std::size_t limi
 
 DurableFile LockDurableFile(const char* path, const std::string& holder, std::string& heldBy, int* error) {
     heldBy.clear();
-    const ::HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        Fail(error);
-        return NO_DURABLE_FILE;
-    }
+    const ::HANDLE file = OpenNotFollowing(path, GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, error);
+    if (file == INVALID_HANDLE_VALUE) return NO_DURABLE_FILE;
     // The locked byte lies well past the text, so that whoever is refused can still read it.
     ::OVERLAPPED beyond{};
     beyond.OffsetHigh = LOCK_OFFSET_HIGH;

@@ -3,39 +3,16 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "platform/win/Win32.h"
+#include "platform/win/NoFollow.h"
 
 namespace platform {
 
-namespace {
-
-// The code a link refused at the last component is reported with.
-constexpr ::DWORD LINK_REFUSED = ERROR_CANT_RESOLVE_FILENAME;
-
-}  // namespace
-
 std::intptr_t OpenPrivateAppend(const char* path, int* error, bool othersMayWrite) {
-    // The reparse point itself is opened, not what it names, so that it can be refused; a
-    // handle of the default security is not inherited by programs the till starts. The file
+    // A handle of the default security is not inherited by programs the till starts. The file
     // takes its access from the folder: Windows has no mode of its own for it.
     const ::DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (othersMayWrite ? FILE_SHARE_WRITE : 0);
-    const ::HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = static_cast<int>(::GetLastError());
-        return NO_PRIVATE_FILE;
-    }
-    ::BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(file, &information)) {
-        *error = static_cast<int>(::GetLastError());
-        ::CloseHandle(file);
-        return NO_PRIVATE_FILE;
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        *error = static_cast<int>(LINK_REFUSED);
-        ::CloseHandle(file);
-        return NO_PRIVATE_FILE;
-    }
+    const ::HANDLE file = OpenNotFollowing(path, FILE_APPEND_DATA, share, OPEN_ALWAYS, error);
+    if (file == INVALID_HANDLE_VALUE) return NO_PRIVATE_FILE;
     return reinterpret_cast<std::intptr_t>(file);
 }
 
