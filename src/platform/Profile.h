@@ -46,6 +46,15 @@ bool ProfileFileExists(const char* fileName);
 // Empty when the file is missing.
 std::vector<std::string> ProfileStrayLines(const char* fileName);
 
+// The UTF-8 byte order mark some editors put at the start of the file.
+constexpr char PROFILE_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+
+// Reads the value of `key` in `section` from the file at `path` itself, as the functions
+// above read it (a byte order mark at the start skipped, settings given in code not
+// consulted); false when the file, the section or the key is missing. The bytes of the value
+// are the file's.
+bool ReadProfileFile(const std::string& path, const char* section, const char* key, std::string& value);
+
 // Settings given in code, which every read takes before the file's: `value` for `key` of
 // `section` (matched without regard to case); a null value removes the key, a null section
 // removes them all. For an embedding program that keeps its settings elsewhere; any thread.

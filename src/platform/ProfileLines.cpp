@@ -11,8 +11,6 @@ namespace platform {
 
 namespace {
 
-constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
-
 std::string Trimmed(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -45,7 +43,7 @@ std::vector<std::string> ProfileStrayLines(const char* fileName) {
         }
         if (c == EOF && line.empty()) break;
         ++number;
-        if (number == 1 && line.compare(0, 3, UTF8_BOM) == 0) line.erase(0, 3);
+        if (number == 1 && line.compare(0, 3, PROFILE_BYTE_ORDER_MARK) == 0) line.erase(0, 3);
         const std::string text = Trimmed(line);
         line.clear();
         if (text.empty() || text[0] == ';') continue;

@@ -162,6 +162,25 @@ grep -qx "script till: passed" <<<"$script" || fail "KoruTill.vbs did not finish
 step "container"
 run_in_work "$build/KoruContainer.exe" || fail "KoruContainer"
 
+# ---- A koru.ini saved with a UTF-8 byte order mark ----
+# The mark must not hide the first section ([KORU], with the trace log's folder and prefix),
+# and no line is traced as one no setting reads. The prefix's letter outside ASCII reaches
+# the file name as the same letter, so the value is given in the ANSI code page.
+step "koru.ini with a UTF-8 byte order mark"
+bom="$build/bom"
+bom_prefix=bom$'\xC3\xB8'
+rm -rf "$bom"; mkdir -p "$bom"
+{ printf '\xEF\xBB\xBF'
+  sed -e "s|^LogFilePath=.*|LogFilePath=$(winepath -w "$bom" | sed 's/\\/\\\\/g')|" -e "s/^LogFilePrefix=.*/LogFilePrefix=$bom_prefix/" \
+      "$work/koru.ini"; } >"$bom/koru.ini"
+(cd "$bom" && wine_ "$build/KoruTill.exe" early) >"$build/bom-till.out" 2>&1 ||
+  { cat "$build/bom-till.out"; fail "KoruTill on a koru.ini with a byte order mark"; }
+bom_log=$(ls "$bom/$bom_prefix"*.log 2>/dev/null | head -1 || true)
+[ -n "$bom_log" ] || fail "the first section was not read: no trace log $bom_prefix*.log in: $(ls "$bom")"
+grep -q "KORU startup, Version" "$bom_log" || fail "the trace log of the marked koru.ini lacks the start-up line"
+if grep -q 'koru.ini line' "$bom_log"; then fail "a line of the marked koru.ini was traced: $(grep 'koru.ini line' "$bom_log")"; fi
+# ---- end of the byte order mark ----
+
 # ---- Two tills at once ----
 # Two processes with the control, each with its own terminal and host, open and buy at the same
 # time, three times over: no event of one may reach the other (the system shares a named
