@@ -204,6 +204,15 @@ for round in 1 2 3; do
   wait $till_a || { cat "$build/two-a.out"; fail "till a of two at once, round $round"; }
   wait $till_b || { cat "$build/two-b.out"; fail "till b of two at once, round $round"; }
 done
+# The same name in two processes: a set in one never wakes a waiter in the other.
+events="$build/events"
+rm -rf "$events"; mkdir -p "$events"
+(cd "$events" && wine_ "$build/KoruEvents.exe" wait ThreadReadyEvent waiting) >"$events/waiter.out" 2>&1 & waiter=$!
+for _ in $(seq 1 100); do [ -e "$events/waiting" ] && break; sleep 0.1; done
+[ -e "$events/waiting" ] || fail "the event waiter did not start"
+wine_ "$build/KoruEvents.exe" set ThreadReadyEvent || fail "the event setter"
+wait $waiter || fail "the event waiter"
+grep -qx alone <(tr -d '\r' <"$events/waiter.out") || { cat "$events/waiter.out"; fail "an event of one process woke another"; }
 # ---- end of two tills ----
 
 # ---- Process exit in the middle of a purchase ----
