@@ -156,9 +156,6 @@ void CCommRuts::CarryOne(const Action& action) {
     case Kind::WriteControl:
         WriteControlByte(action.byte);
         break;
-    case Kind::AbortOutput:
-        PurgeComm(m_hComm, PURGE_TXABORT | PURGE_TXCLEAR);
-        break;
     case Kind::HandOver:
         DispatchITUMessage(action.bytes);
         break;

@@ -211,6 +211,11 @@ bool SerialLinkMachine::HandshakeByte(std::uint64_t now, unsigned char byte) {
             m_inFlight.reset();
             Emit(Action::Kind::Acknowledged);
             EnterIdle(now);
+        } else if (m_state == State::AwaitingEot && m_inFlight) {
+            // Our frame, which the terminal's crossed, reached it after all: the EOT of the
+            // terminal's own frame is still to come.
+            m_inFlight.reset();
+            Emit(Action::Kind::Acknowledged);
         } else if (m_state == State::AwaitingEot) {
             // An ACK where the EOT belongs (one bit apart): the message was acknowledged all
             // the same and is handed over.
@@ -240,10 +245,10 @@ bool SerialLinkMachine::HandshakeByte(std::uint64_t now, unsigned char byte) {
 void SerialLinkMachine::FrameOpened(std::uint64_t now) {
     switch (m_state) {
     case State::Writing:
-        // The terminal is sending while our frame goes out: ours is cut off and sent again
-        // once the terminal's frame is dealt with.
+        // The terminal is sending while our frame goes out. Ours is written to its end (cut
+        // off, it would leave the terminal inside a frame that swallows our ACK), and sent
+        // again once the terminal's frame is dealt with, unless the terminal acknowledges it.
         EmitTrace(1, "Receiving while transmitting !!! ");
-        Emit(Action::Kind::AbortOutput);
         Enter(State::Receiving, now + kReceiveGapMs);
         break;
     case State::AwaitingAck:

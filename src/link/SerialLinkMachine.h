@@ -1,8 +1,8 @@
 // The serial link's protocol as one pure machine: one state, one deadline, and the message
 // owed to the controller or to the terminal. It is fed events (bytes read, a frame's write
 // ended, a time-out, a frame to send, a close) with the time they happened, and answers with
-// the actions to carry out in order (write a frame or a control byte, abort the output, hand
-// a message over, report an error, trace a line, stop). No port, clock or trace inside: the
+// the actions to carry out in order (write a frame or a control byte, hand a message over,
+// report an error, trace a line, stop). No port, clock or trace inside: the
 // comm thread of CCommRuts runs it against the COM port, and the model-based test and its
 // fuzz target run it against a model terminal on a model line.
 #pragma once
@@ -58,7 +58,6 @@ public:
         enum class Kind {
             WriteFrame,    // bytes: the frame to write (its write must end before the next one)
             WriteControl,  // byte: ACK, NAK or EOT; an ACK has the frame's body it answers in bytes
-            AbortOutput,   // cancel the frame write under way and clear the output
             HandOver,      // bytes: a message from the terminal, for the controller
             Acknowledged,  // the terminal acknowledged the frame we sent
             ReportError,   // code: the frame was given up

@@ -103,14 +103,6 @@ public:
         return at;
     }
 
-    // The sender stops writing the unit: what has not left yet never arrives.
-    void Abort(std::uint64_t now, int unitId) {
-        m_bytes.erase(std::remove_if(m_bytes.begin(), m_bytes.end(),
-                                     [&](const Scheduled& s) { return s.unit == unitId && s.time > now; }),
-                      m_bytes.end());
-        m_busyUntil = m_bytes.empty() ? now : std::max(now, m_bytes.back().time + kByteMs);
-    }
-
     std::uint64_t Next() const { return m_bytes.empty() ? kNever : m_bytes.front().time; }
     // One unit in `odds` meets a fault (of five kinds, so odds of 5 fault every unit).
     void SetFaultOdds(unsigned odds) { m_faultOdds = std::max(5u, odds); }
@@ -437,10 +429,6 @@ private:
                 break;
             case Kind::WriteControl:
                 m_toTerminal.Send(m_now, {action.byte}, ++m_unitIds, false, Answered(action));
-                break;
-            case Kind::AbortOutput:
-                m_toTerminal.Abort(m_now, m_ourUnit);
-                m_frameLeftAt = kNever;
                 break;
             case Kind::HandOver:
                 HandedOver(action.bytes);

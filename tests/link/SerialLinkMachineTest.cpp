@@ -27,7 +27,6 @@ struct Seen {
     int acknowledged = 0;
     int framesWritten = 0;
     bool stopped = false;
-    bool aborted = false;
 };
 
 class SerialLinkMachineTest : public ::testing::Test {
@@ -67,9 +66,6 @@ protected:
                 break;
             case Kind::Stop:
                 seen.stopped = true;
-                break;
-            case Kind::AbortOutput:
-                seen.aborted = true;
                 break;
             default:
                 break;
@@ -240,15 +236,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, GiveUpTest,
                                            GiveUpCase{"silence then a NAK", {false, false, false, true}, Machine::kNakLimit}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(SerialLinkMachineTest, TerminalFrameDuringOurWriteCutsOursOffAndSendsItAgainAfter) {
+TEST_F(SerialLinkMachineTest, TerminalFrameDuringOurWriteIsTakenAndOursSentAgainAfter) {
     Send();
     const Seen collision = Bytes_(kFrame41);
-    EXPECT_TRUE(collision.aborted);
-    EXPECT_EQ(collision.written, Bytes{Machine::ACK});
+    EXPECT_EQ(collision.written, Bytes{Machine::ACK}) << "ours is written to its end, then the ACK";
     const Seen eot = Bytes_({Machine::EOT});
     EXPECT_EQ(eot.handed.size(), 1u);
     EXPECT_EQ(eot.framesWritten, 1) << "our frame goes out again once the terminal's is dealt with";
     EXPECT_EQ(eot.written, kOurFrame);
+}
+
+TEST_F(SerialLinkMachineTest, TerminalThatAcknowledgesTheFrameItsOwnCrossedGetsItOnce) {
+    SendAndLeave();
+    Bytes_(kFrame41);
+    const Seen ack = Bytes_({Machine::ACK});
+    EXPECT_EQ(ack.acknowledged, 1);
+    EXPECT_EQ(ack.written, Bytes{Machine::EOT});
+    EXPECT_TRUE(ack.handed.empty()) << "the terminal's own EOT is still to come";
+    const Seen eot = Bytes_({Machine::EOT});
+    EXPECT_EQ(eot.handed.size(), 1u);
+    EXPECT_EQ(eot.framesWritten, 0) << "not written again";
+    EXPECT_TRUE(machine.ReadyToSend());
 }
 
 TEST_F(SerialLinkMachineTest, CloseFinishesTheExchangeThenStops) {
