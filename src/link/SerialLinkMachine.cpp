@@ -47,7 +47,10 @@ const std::vector<SerialLinkMachine::Action>& SerialLinkMachine::OnSend(std::uin
 
 const std::vector<SerialLinkMachine::Action>& SerialLinkMachine::OnFrameLeftPort(std::uint64_t now) {
     Begin();
-    if (m_state == State::Writing) Enter(State::AwaitingAck, now + kAckTimeoutMs);
+    if (m_state == State::Writing) {
+        m_leftAt = now;
+        Enter(State::AwaitingAck, now + kAckTimeoutMs);
+    }
     return m_actions;
 }
 
@@ -85,6 +88,7 @@ const std::vector<SerialLinkMachine::Action>& SerialLinkMachine::OnTimeout(std::
         // The port's own write time-out ends a write well before this; a driver that never
         // reports the end still leaves the ACK wait and the retry step in force.
         EmitTrace(1, "CCommRuts: frame write did not end in time");
+        m_leftAt = now;
         Enter(State::AwaitingAck, now + kAckTimeoutMs);
         break;
     case State::AwaitingAck:
@@ -252,7 +256,14 @@ void SerialLinkMachine::FrameOpened(std::uint64_t now) {
         Enter(State::Receiving, now + kReceiveGapMs);
         break;
     case State::AwaitingAck:
-        EmitDebug("- CCommRuts : Collision detected : unexpected char received while waiting for ACK/NAK");
+        if (now >= m_leftAt + kCollisionWindowMs) {
+            // Written again, ours would reach the terminal as a second command.
+            EmitTrace(2, "CCommRuts: the terminal's frame came instead of its ACK: ours taken as acknowledged");
+            m_inFlight.reset();
+            Emit(Action::Kind::Acknowledged);
+        } else {
+            EmitDebug("- CCommRuts : Collision detected : unexpected char received while waiting for ACK/NAK");
+        }
         Enter(State::Receiving, now + kReceiveGapMs);
         break;
     case State::Idle:

@@ -36,6 +36,9 @@ public:
     static constexpr std::uint64_t kWriteMsPerByte = 10;
     static constexpr std::uint64_t kWriteConstantMs = 1000;
     static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
+    // A frame of the terminal's that opens this long after ours has left the port did not
+    // cross ours: the terminal had ours, answered it (an ACK we did not see) and went on.
+    static constexpr std::uint64_t kCollisionWindowMs = 250;
     // How long after a copy of a message handed over without its EOT another copy may still
     // come: the terminal writes a frame up to four times, each after its own ACK wait, and
     // a long frame takes a while on the line.
@@ -154,6 +157,8 @@ private:
     // Our frame until the terminal acknowledged it or it was given up; outside Writing and
     // AwaitingAck it is owed again (the terminal's frame came in between).
     std::optional<Body> m_inFlight;
+    // When our frame in flight left the port (AwaitingAck only).
+    std::uint64_t m_leftAt = 0;
     int m_writes = 0;
     std::vector<Action> m_actions;
 };

@@ -259,6 +259,20 @@ TEST_F(SerialLinkMachineTest, TerminalThatAcknowledgesTheFrameItsOwnCrossedGetsI
     EXPECT_TRUE(machine.ReadyToSend());
 }
 
+// The terminal's frame that comes well after ours left, instead of its ACK, shows that the
+// terminal had ours and went on: written again, ours would be a second command to it.
+TEST_F(SerialLinkMachineTest, TerminalFrameInsteadOfItsAckAcknowledgesOurs) {
+    SendAndLeave();
+    now += Machine::kCollisionWindowMs;
+    const Seen answer = Bytes_(kFrame41);
+    EXPECT_EQ(answer.acknowledged, 1);
+    EXPECT_EQ(answer.written, Bytes{Machine::ACK});
+    const Seen eot = Bytes_({Machine::EOT});
+    EXPECT_EQ(eot.handed.size(), 1u);
+    EXPECT_EQ(eot.framesWritten, 0);
+    EXPECT_TRUE(machine.ReadyToSend());
+}
+
 TEST_F(SerialLinkMachineTest, CloseFinishesTheExchangeThenStops) {
     Bytes_(kFrame41);
     machine.OnClose(now);
