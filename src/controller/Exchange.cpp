@@ -14,6 +14,7 @@ void CExchange::Reset() {
     m_kind = ExchangeKind::NONE;
     m_transaction = false;
     m_responseSeen = false;
+    m_hostTrafficEnded = false;
     m_terminalHost = false;
     Trace(3, "CKoruEventController::setTerminalBusy : newVal=%d", 0);
     m_awaitAck = false;
@@ -27,6 +28,7 @@ void CExchange::Begin(ExchangeKind kind, bool transaction, std::uint64_t sentAft
     m_transaction = transaction || (m_kind == ExchangeKind::COMMAND && m_transaction);
     m_kind = kind;
     m_responseSeen = false;
+    m_hostTrafficEnded = false;
     m_moreTimeAsked = false;
     m_sentAfter = sentAfter;
     Changed();
@@ -67,6 +69,7 @@ void CExchange::End() {
     m_kind = ExchangeKind::NONE;
     m_transaction = false;
     m_responseSeen = false;
+    m_hostTrafficEnded = false;
     m_moreTimeAsked = false;
     if (m_awaitAck) {
         m_awaitAck = false;
@@ -78,7 +81,7 @@ void CExchange::End() {
 void CExchange::MoreTime() {
     if (m_kind == ExchangeKind::NONE && !m_terminalHost) return;
     // The terminal works on an answer: the next pass of the loop waits the whole limit
-    // again, also for a send data command that had nothing awaited any more.
+    // again, also for a send data command whose host traffic had ended.
     m_moreTimeAsked = true;
     const std::int32_t before = m_waitLimit;
     Changed();
@@ -86,6 +89,9 @@ void CExchange::MoreTime() {
 }
 
 void CExchange::SetTerminalHost(bool running) {
+    // A send data command's exchange may end with the terminal's host traffic, not with a
+    // result; a payment's goes on to its result.
+    if (!running && m_terminalHost && m_kind == ExchangeKind::COMMAND && !m_transaction) m_hostTrafficEnded = true;
     m_terminalHost = running;
     Trace(3, "CKoruEventController::setTerminalBusy : newVal=%d", running ? 1 : 0);
     Changed();
@@ -93,10 +99,11 @@ void CExchange::SetTerminalHost(bool running) {
 
 void CExchange::Changed() {
     // A command that is no transaction (send data) may get no result at all: once the
-    // terminal has responded to it, nothing of it is awaited with a limit.
-    const bool dataCommandAnswered =
-        m_kind == ExchangeKind::COMMAND && !m_transaction && m_responseSeen && !m_moreTimeAsked;
-    const bool answerAwaited = (m_kind != ExchangeKind::NONE && !dataCommandAnswered) || m_terminalHost;
+    // terminal's host traffic for it has ended, nothing of it is awaited with a limit. Until
+    // then its answer is awaited as any other, so a result the line lost ends in 2008.
+    const bool dataCommandDone =
+        m_kind == ExchangeKind::COMMAND && !m_transaction && m_hostTrafficEnded && !m_moreTimeAsked;
+    const bool answerAwaited = (m_kind != ExchangeKind::NONE && !dataCommandDone) || m_terminalHost;
     const std::int32_t limit = answerAwaited ? m_answerTimeout : NO_LIMIT;
     if (limit != m_waitLimit) {
         m_waitLimit = limit;

@@ -51,7 +51,7 @@ public:
     // terminal's own host traffic is not part of it.
     void End();
     // The terminal asked for more time: while anything is under way, the wait starts again
-    // (and a send data command that was answered awaits its result with a limit again).
+    // (and a send data command whose host traffic ended awaits its result with a limit again).
     void MoreTime();
     // The terminal's own host traffic (not a transaction of the till) begins or ends.
     void SetTerminalHost(bool running);
@@ -79,6 +79,8 @@ private:
     bool m_transaction = false;
     std::atomic<bool> m_awaitAck{false};
     bool m_responseSeen = false;
+    // The terminal's host traffic for the send data command under way has ended.
+    bool m_hostTrafficEnded = false;
     bool m_moreTimeAsked = false;
     std::atomic<bool> m_terminalHost{false};
     std::uint64_t m_sentAfter = 0;

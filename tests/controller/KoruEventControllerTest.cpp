@@ -485,6 +485,16 @@ TEST_F(KoruEventControllerTest, StatusResponseOfExactly21BytesIsStoredAndClearsB
     EXPECT_EQ(c.control.Names(), "") << "and raises no event";
 }
 
+// A send data command whose result the line lost: the answer is awaited with the limit after
+// the terminal's response, as for any command, so the till hears 2008 instead of nothing.
+TEST_F(KoruEventControllerTest, SendDataWhoseResultNeverComesEndsAtTheAnswerLimit) {
+    ControllerHarness& c = Opened(300);
+    ASSERT_TRUE(c.Perform(SendData("20", "SOAK")));
+    ASSERT_EQ(c.FromController(), "I2020000000SOAK");
+    c.ToController("[00]");
+    ExpectTerminalError(c, 2008, "BRUDD MED TERMINALEN");
+}
+
 TEST_F(KoruEventControllerTest, SendDataIsSortedByICode) {
     struct Case {
         std::string message;
