@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/ControllerHarness.h"
+#include "common/Eventually.h"
 #include "common/ProcessCounts.h"
 #include "controller/HostRelay.h"
 #include "link/RouterSettings.h"
@@ -34,15 +35,6 @@ using Clock = std::chrono::steady_clock;
 const std::string BROKEN = "BRUDD MED TERMINALEN";
 const std::string DROPPED = "CKoruEventController::HandleEventFromHostTcpBackEnd() answer to no outstanding request";
 const std::string APPROVED = "D 012;4925000000001234;20261222101500;1;";
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/ControllerHarness.h"
+#include "common/Eventually.h"
 #include "common/ProcessCounts.h"
 #include "controller/SessionChannel.h"
 #include "controller/HostRelay.h"
@@ -30,15 +31,6 @@ bool StoppedSignalled(ControllerHarness& c) {
 const std::string BROKEN = "BRUDD MED TERMINALEN";
 const std::string UNKNOWN_MESSAGE = "CKoruEventController::HandleMessageFromItu() Ukjent melding fra terminalen";
 const std::string BUSY_TEXT = "Terminal opptatt ADM";
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 GuiCommand SendData(const std::string& iCode, const std::string& data) {
     GuiCommand command{};

@@ -16,6 +16,7 @@
 
 #include "common/ControlTraceCapture.h"
 #include "common/ControllerHarness.h"
+#include "common/Eventually.h"
 #include "common/ProcessCounts.h"
 #include "common/TempDir.h"
 #include "platform/posix/Syscall.h"
@@ -32,15 +33,6 @@ namespace sys = platform::sys;
 const std::string CARD_NUMBER = "4925000000000004";
 const std::string EXPIRY_AND_CVC = "2512=987";
 const std::string RESULT = "D 003************1234;20261224120000;1;123;123456789012;1234;00000001250;;";
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 LastTransaction ReadLast(const std::string& path) {
     LastTransaction last;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/ControllerHarness.h"
+#include "common/Eventually.h"
 #include "common/ProcessCounts.h"
 #include "support/JournalRecord.h"
 
@@ -23,15 +24,6 @@ using namespace std::chrono_literals;
 const std::string APPROVED_100 = "D 003************1234;20261224120000;1;123;123456789012;1234;00000000100;;";
 const std::string DECLINED = "D 000";
 const std::string CARD_NUMBER = "4925000000000004";
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 journal::LastTransaction ReadLast(const std::string& path) {
     journal::LastTransaction last;
