@@ -369,6 +369,7 @@ void CKoruEventController::HandleCommReport(std::int32_t reason, std::int32_t dw
         // connection is closed here. A busy refusal never connects the link again, so left
         // set, busy would refuse every payment until the session is closed.
         if (exchange.TerminalHost()) exchange.SetTerminalHost(false);
+        if (comType->GivenUpFrameMayHaveArrived()) paymentAcceptance.FrameMayHaveArrived();
     } else {
         Trace(1, "CKoruEventController::HandleEventFromITU() : Commruts unknown reason %d dwError: %d", reason,
               dwError);

@@ -22,6 +22,10 @@ void CPaymentAcceptance::TerminalAnswered() {
 
 void CPaymentAcceptance::Ended() { m_state = State::NONE; }
 
+void CPaymentAcceptance::FrameMayHaveArrived() {
+    if (m_state == State::SENT) m_state = State::ANSWERED;
+}
+
 bool CPaymentAcceptance::InDoubt(std::int32_t code) const {
     switch (m_state) {
         case State::ANSWERED: return true;

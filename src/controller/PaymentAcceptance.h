@@ -14,6 +14,9 @@ public:
     // have the payment, and the controller answers it, so from now on a frame that fails
     // may be that answer and not the payment's own.
     void TerminalAnswered();
+    // The link gave a frame up that the terminal may have taken all the same (an ACK of it
+    // may have been lost): as after an answer, the payment's outcome is the terminal's.
+    void FrameMayHaveArrived();
     // The payment ended, with its result or an error.
     void Ended();
     // Whether an error with `code` now leaves the payment's outcome unknown. Before the

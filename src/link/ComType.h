@@ -46,6 +46,9 @@ public:
     virtual void DebugString(const char* text, std::int32_t type);
     virtual bool Connect();
     virtual bool Disconnect();
+    // Whether the frame of the link's last give-up (2009, 2017) may have reached the terminal
+    // all the same; read by the controller when it takes that report.
+    virtual bool GivenUpFrameMayHaveArrived() const { return false; }
 
     // The last error recorded by the link; "No error\n" until one is.
     char errorText[ERROR_TEXT_SIZE];

@@ -60,6 +60,7 @@ public:
     bool SendMessage(const LinkMessage& message) override;
     bool Connect() override;
     bool Disconnect() override;
+    bool GivenUpFrameMayHaveArrived() const override { return m_fGivenUpMayHaveArrived.load(); }
 
     // The comm thread's body.
     platform::DWORD CommThread() override;
@@ -166,6 +167,8 @@ private:
     // m_hEvExtMsgToSend) each time it takes a message.
     std::atomic<bool> m_fReceiveHeld{false};
     std::atomic<bool> m_fHandOverWaiting{false};
+    // Set with each give-up report, before it is posted.
+    std::atomic<bool> m_fGivenUpMayHaveArrived{false};
     platform::HANDLE m_hEvExtMsgToSend = nullptr;
     CommReport* const m_pReport;
     std::atomic<bool> m_fThreadRunning{false};

@@ -162,6 +162,8 @@ void CCommRuts::CarryOne(const Action& action) {
     case Kind::Acknowledged:
         break;
     case Kind::ReportError:
+        m_fGivenUpMayHaveArrived = action.uncertain;
+        if (action.uncertain) Trace(1, "CCommRuts: a copy went unanswered while the terminal answered others: it may have the frame");
         ReportError(static_cast<DWORD>(action.code), action.text.c_str());
         ReportToMainApp(CR_ERROR, action.code);
         break;

@@ -41,6 +41,8 @@ const std::vector<SerialLinkMachine::Action>& SerialLinkMachine::OnSend(std::uin
     m_actions.back().code = 4;
     m_inFlight = Body(frame, frame + length);
     m_writes = 0;
+    m_copyUnanswered = false;
+    m_terminalSeen = false;
     WriteInFlight(now);
     return m_actions;
 }
@@ -253,6 +255,8 @@ void SerialLinkMachine::FrameOpened(std::uint64_t now) {
         // off, it would leave the terminal inside a frame that swallows our ACK), and sent
         // again once the terminal's frame is dealt with, unless the terminal acknowledges it.
         EmitTrace(1, "Receiving while transmitting !!! ");
+        m_copyUnanswered = true;
+        m_terminalSeen = true;
         Enter(State::Receiving, now + kReceiveGapMs);
         break;
     case State::AwaitingAck:
@@ -263,6 +267,8 @@ void SerialLinkMachine::FrameOpened(std::uint64_t now) {
             Emit(Action::Kind::Acknowledged);
         } else {
             EmitDebug("- CCommRuts : Collision detected : unexpected char received while waiting for ACK/NAK");
+            m_copyUnanswered = true;
+            m_terminalSeen = true;
         }
         Enter(State::Receiving, now + kReceiveGapMs);
         break;
@@ -354,6 +360,11 @@ void SerialLinkMachine::WriteInFlight(std::uint64_t now) {
 }
 
 void SerialLinkMachine::Retry(std::uint64_t now, RetryCause cause) {
+    if (cause == RetryCause::Nak) {
+        m_terminalSeen = true;
+    } else {
+        m_copyUnanswered = true;
+    }
     if (m_writes < kMaxWrites) {
         EmitTrace(1, " no ACK received: Resend of message");
         WriteInFlight(now);
@@ -361,6 +372,7 @@ void SerialLinkMachine::Retry(std::uint64_t now, RetryCause cause) {
     }
     if (cause == RetryCause::Timeout) EmitDebug("Retransmittert maks antall ganger, avbryter sending !!!");
     Emit(Action::Kind::ReportError);
+    m_actions.back().uncertain = m_copyUnanswered && m_terminalSeen;
     if (cause == RetryCause::Nak) {
         m_actions.back().code = kNakLimit;
         m_actions.back().text = "Send LRC feil, Retransmittert 3 ganger.";

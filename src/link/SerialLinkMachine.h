@@ -63,7 +63,7 @@ public:
             WriteControl,  // byte: ACK, NAK or EOT; an ACK has the frame's body it answers in bytes
             HandOver,      // bytes: a message from the terminal, for the controller
             Acknowledged,  // the terminal acknowledged the frame we sent
-            ReportError,   // code: the frame was given up
+            ReportError,   // code: the frame was given up; uncertain: the terminal may have it all the same
             Trace,         // level and text: a trace line
             Debug,         // text: a debugging line (level 3 and the debugger output)
             TraceFrame,    // text (label), bytes, type: a frame's bytes for the trace
@@ -75,6 +75,7 @@ public:
         unsigned char byte = 0;
         int level = 0;
         std::int32_t code = 0;
+        bool uncertain = false;
     };
 
     // Every event answers with the actions to carry out, in order; the list is valid until the
@@ -160,5 +161,10 @@ private:
     // When our frame in flight left the port (AwaitingAck only).
     std::uint64_t m_leftAt = 0;
     int m_writes = 0;
+    // For the frame in flight: a copy went unanswered (a time-out, or the terminal's frame
+    // crossed it), and the terminal showed it was there (a NAK, a frame of its own). Both
+    // together mean an ACK may have been lost: given up, the frame may still have been taken.
+    bool m_copyUnanswered = false;
+    bool m_terminalSeen = false;
     std::vector<Action> m_actions;
 };

@@ -205,6 +205,15 @@ std::vector<E2eCase> Cases() {
              EXPECT_EQ(run.LastEvent("command", "OnLocalMode").Number("Result"), 1);
              EXPECT_EQ(run.terminal->Record().Count(sim::SimEntry::Kind::Received, "Q"), 1u);
          }},
+        // Three copies left unanswered, then a NAK: the NAK shows the terminal is there, so a
+        // copy it left unanswered may have been taken with its ACK lost, and the payment's
+        // outcome is the terminal's to tell.
+        {"UnansweredCopiesBesideANakLeaveThePaymentUnknown", "on a\nsend D 000\nfault nak 1\nfault no-ack 3\non Q\nsend A00 SETT INN KORT\n",
+         sim::HostMode::Reply, {"purchase", "12500"}, 3, true,
+         [](const E2eRun& run) {
+             EXPECT_EQ(run.LastEvent("command", "OnError").Number("LastError"), 2017);
+             EXPECT_NE(run.process.err.find("outcome unknown"), std::string::npos) << run.process.err;
+         }},
         {"NoAnswerIsError2009", "no-answer", sim::HostMode::Reply, {"purchase", "12500"}, 1, true,
          [](const E2eRun& run) {
              EXPECT_EQ(run.LinkEvents("frame left unanswered"), 4u);

@@ -24,6 +24,7 @@ struct Seen {
     Bytes written;
     std::vector<Bytes> handed;
     std::vector<int> errors;
+    bool uncertain = false;  // a give-up whose frame the terminal may have taken all the same
     int acknowledged = 0;
     int framesWritten = 0;
     bool stopped = false;
@@ -60,6 +61,7 @@ protected:
                 break;
             case Kind::ReportError:
                 seen.errors.push_back(action.code);
+                seen.uncertain = action.uncertain;
                 break;
             case Kind::Acknowledged:
                 ++seen.acknowledged;
@@ -206,10 +208,14 @@ TEST_F(SerialLinkMachineTest, AckTimeOutStartsWhenTheFrameHasLeftThePort) {
 }
 
 // A frame is written at most four times; the cause of the fourth failure picks the code.
+// A give-up is certain only when every copy was answered (four NAKs: the terminal refused
+// each) or none was (silence: no terminal there); a copy unanswered while the terminal answered
+// others may have been taken, its ACK lost.
 struct GiveUpCase {
     const char* what;
     std::vector<bool> naks;  // per write: the terminal NAKs (true) or stays silent (false)
     int code;
+    bool uncertain;
 };
 
 class GiveUpTest : public SerialLinkMachineTest, public ::testing::WithParamInterface<GiveUpCase> {};
@@ -217,23 +223,27 @@ class GiveUpTest : public SerialLinkMachineTest, public ::testing::WithParamInte
 TEST_P(GiveUpTest, FourthFailureReportsItsCode) {
     int writes = 0;
     std::vector<int> errors;
+    bool uncertain = false;
     Seen seen = Send();
     for (bool nak : GetParam().naks) {
         writes += seen.framesWritten;
         Left();
         seen = nak ? Bytes_({Machine::NAK}) : Timeout();
         errors.insert(errors.end(), seen.errors.begin(), seen.errors.end());
+        uncertain |= seen.uncertain;
     }
     EXPECT_EQ(writes, Machine::kMaxWrites) << GetParam().what;
     EXPECT_EQ(errors, std::vector<int>{GetParam().code}) << GetParam().what;
+    EXPECT_EQ(uncertain, GetParam().uncertain) << GetParam().what;
     EXPECT_TRUE(machine.ReadyToSend());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GiveUpTest,
-                         ::testing::Values(GiveUpCase{"four NAKs", {true, true, true, true}, Machine::kNakLimit},
-                                           GiveUpCase{"silence", {false, false, false, false}, Machine::kNoAnswer},
-                                           GiveUpCase{"NAKs then silence", {true, true, true, false}, Machine::kNoAnswer},
-                                           GiveUpCase{"silence then a NAK", {false, false, false, true}, Machine::kNakLimit}),
+                         ::testing::Values(GiveUpCase{"four NAKs", {true, true, true, true}, Machine::kNakLimit, false},
+                                           GiveUpCase{"silence", {false, false, false, false}, Machine::kNoAnswer, false},
+                                           GiveUpCase{"NAKs then silence", {true, true, true, false}, Machine::kNoAnswer, true},
+                                           GiveUpCase{"silence then a NAK", {false, false, false, true}, Machine::kNakLimit, true},
+                                           GiveUpCase{"NAK, silence, two NAKs", {true, false, true, true}, Machine::kNakLimit, true}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SerialLinkMachineTest, TerminalFrameDuringOurWriteIsTakenAndOursSentAgainAfter) {
