@@ -19,14 +19,16 @@ constexpr DWORD READY_WAIT_MS = 2000;
 constexpr int BYTE_TIMEOUT_MS = 100;
 constexpr int DEFAULT_ROUTER_PORT = 6000;
 constexpr DWORD INI_ADDRESS_SIZE = 20;
-// A receive thread whose socket is closed ends within one 100 ms byte wait; this leaves room
-// for a slow machine.
-constexpr DWORD JOIN_WAIT_MS = 3000;
+// Handing one message over is a queue append and a report, microseconds; this leaves room for
+// a slow machine.
+constexpr DWORD DELIVERY_WAIT_MS = 3000;
 
 }  // namespace
 
 CComRouter::CComRouter(CommReport* report, std::int32_t)
     : m_hThreadReadyEvent(CreateEventA(false, false, nullptr)),
+      m_hConnectionEvent(CreateEventA(false, false, nullptr)),
+      m_hDeliveredEvent(CreateEventA(false, false, nullptr)),
       m_pReport(report),
       m_rcvQueue(&m_csQueue, ROUTER_QUEUE_CAPACITY) {
     std::snprintf(errorText, sizeof errorText, "%s", "No error\n");
@@ -34,14 +36,9 @@ CComRouter::CComRouter(CommReport* report, std::int32_t)
 
 CComRouter::~CComRouter() {
     Close();
-    // Close leaves the socket closed, so the thread ends within its own waits; its memory
-    // is this object, which must outlive it.
-    if (m_hReceiveThread != nullptr) {
-        WaitForSingleObject(m_hReceiveThread, INFINITE);
-        CloseHandle(m_hReceiveThread);
-        m_hReceiveThread = nullptr;
-    }
     m_rcvQueue.Clear();
+    CloseHandle(m_hDeliveredEvent);
+    CloseHandle(m_hConnectionEvent);
     CloseHandle(m_hThreadReadyEvent);
 }
 
@@ -51,6 +48,7 @@ int CComRouter::Open() { return CommHandler() == 1 ? 0 : 1; }
 
 void CComRouter::Close() {
     Disconnect();
+    StopReceiveThread();
     if (m_fLibraryStarted) {
         WSACleanup();
         m_fLibraryStarted = false;
@@ -94,11 +92,6 @@ int CComRouter::CommHandler() {
 
 bool CComRouter::Connect() {
     if (m_fConnected) return true;
-    // Never two receive threads: the old one may still be inside its own Disconnect.
-    if (!JoinReceiveThread(JOIN_WAIT_MS)) {
-        Trace(1, "CComRouter::Connect() previous receive thread has not stopped");
-        return false;
-    }
 
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return false;
@@ -124,32 +117,51 @@ bool CComRouter::Connect() {
         return false;
     }
 
-    m_socket = s;
-    m_fDisconnectRequested = false;
-    // A ready signal left over from an earlier thread must not stand for the new one.
-    ResetEvent(m_hThreadReadyEvent);
-    m_hReceiveThread = CreateThread(&CComRouter::ReceiveThreadEntry, this, nullptr);
-    m_fConnected = true;
-    if (m_hReceiveThread == nullptr) {
-        Trace(1, "Unable to start WorkerReceive thread");
-        m_fConnected = false;
-        closesocket(m_socket.exchange(INVALID_SOCKET));
-        return false;
+    const bool started = m_hReceiveThread == nullptr;
+    if (!StartReceiveThread(s)) return false;
+    {
+        platform::CriticalSectionLock lock(m_csConnection);
+        m_socket = s;
+        m_generation = ++m_lastGeneration;
+        m_fConnected = true;
     }
-    if (!SetThreadPriority(m_hReceiveThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
-        Trace(1, "Unable to set priority on WorkerReceive thread");
-        // Connect answers for this failure itself; the thread ends without a report.
-        m_fDisconnectRequested = true;
-        m_fConnected = false;
-        SOCKET open = m_socket.exchange(INVALID_SOCKET);
-        if (open != INVALID_SOCKET) closesocket(open);
-        return false;
-    }
-    if (WaitForSingleObject(m_hThreadReadyEvent, READY_WAIT_MS) != WAIT_OBJECT_0) {
+    SetEvent(m_hConnectionEvent);
+    if (started && WaitForSingleObject(m_hThreadReadyEvent, READY_WAIT_MS) != WAIT_OBJECT_0) {
         Disconnect();
         return false;
     }
     return true;
+}
+
+bool CComRouter::StartReceiveThread(SOCKET connecting) {
+    if (m_hReceiveThread != nullptr) return true;
+    m_fStopThread = false;
+    // A ready signal left over from an earlier thread must not stand for the new one.
+    ResetEvent(m_hThreadReadyEvent);
+    m_hReceiveThread = CreateThread(&CComRouter::ReceiveThreadEntry, this, nullptr);
+    if (m_hReceiveThread == nullptr) {
+        Trace(1, "Unable to start WorkerReceive thread");
+        closesocket(connecting);
+        return false;
+    }
+    if (!SetThreadPriority(m_hReceiveThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
+        Trace(1, "Unable to set priority on WorkerReceive thread");
+        closesocket(connecting);
+        StopReceiveThread();
+        return false;
+    }
+    return true;
+}
+
+void CComRouter::StopReceiveThread() {
+    if (m_hReceiveThread == nullptr) return;
+    m_fStopThread = true;
+    SetEvent(m_hConnectionEvent);
+    // Disconnect came first, so the thread is at most finishing one wait on a closed socket;
+    // its memory is this object, which must outlive it.
+    WaitForSingleObject(m_hReceiveThread, INFINITE);
+    CloseHandle(m_hReceiveThread);
+    m_hReceiveThread = nullptr;
 }
 
 bool CComRouter::SendMessage(const LinkMessage& message) {
@@ -186,58 +198,101 @@ bool CComRouter::SendMessage(const LinkMessage& message) {
 
 bool CComRouter::Disconnect() {
     Trace(3, "TcpBackEnd::Disconnect() called");
-    m_fDisconnectRequested = true;
-    m_fConnected = false;
-    SOCKET open = m_socket.exchange(INVALID_SOCKET);
+    std::uint64_t ended;
+    SOCKET open;
+    {
+        platform::CriticalSectionLock lock(m_csConnection);
+        m_fConnected = false;
+        m_fTraceFailures = false;
+        ended = m_generation.exchange(++m_lastGeneration);
+        open = m_socket.exchange(INVALID_SOCKET);
+    }
     if (open != INVALID_SOCKET) closesocket(open);
-    // The closed socket ends the receive thread's waits; with no thread started there is
-    // nothing to wait for.
-    if (!JoinReceiveThread(JOIN_WAIT_MS)) {
-        Trace(3, "CComRouter::WaitForReceiveThreadToStop() timed out.");
-        return false;
+    // The close ends the receive thread's waits on that connection. What it is handing over
+    // right now is posted before this returns; anything it reads later is not posted at all.
+    while (ended != 0 && m_delivering == ended) {
+        if (WaitForSingleObject(m_hDeliveredEvent, DELIVERY_WAIT_MS) != WAIT_OBJECT_0) {
+            Trace(3, "CComRouter::WaitForReceiveThreadToStop() timed out.");
+            return false;
+        }
     }
     Trace(3, "CComRouter::CComRouter::WaitForReceiveThreadToStop() success");
     return true;
 }
 
-void CComRouter::CloseFromReceiveThread() {
-    // A controller's Disconnect cleared the flag first and closes the socket itself.
-    if (!m_fConnected.exchange(false)) return;
+void CComRouter::CloseFromReceiveThread(std::uint64_t generation) {
+    SOCKET open;
+    {
+        platform::CriticalSectionLock lock(m_csConnection);
+        // A controller's Disconnect came first and closes the socket itself.
+        if (m_generation != generation || !m_fConnected) return;
+        m_fConnected = false;
+        open = m_socket.exchange(INVALID_SOCKET);
+    }
     Trace(3, "TcpBackEnd::Disconnect() called");
-    SOCKET open = m_socket.exchange(INVALID_SOCKET);
     if (open != INVALID_SOCKET) closesocket(open);
-}
-
-bool CComRouter::JoinReceiveThread(DWORD milliseconds) {
-    if (m_hReceiveThread == nullptr) return true;
-    if (WaitForSingleObject(m_hReceiveThread, milliseconds) != WAIT_OBJECT_0) return false;
-    CloseHandle(m_hReceiveThread);
-    m_hReceiveThread = nullptr;
-    return true;
 }
 
 DWORD CComRouter::ReceiveThreadEntry(void* self) { return static_cast<CComRouter*>(self)->ReceiveThread(); }
 
 DWORD CComRouter::ReceiveThread() {
-    Trace(3, "TcpBackEnd::ReceiveThread(): Started");
     SetEvent(m_hThreadReadyEvent);
-    while (m_socket != INVALID_SOCKET) {
+    std::uint64_t served = 0;
+    while (!m_fStopThread) {
+        SOCKET socket = INVALID_SOCKET;
+        std::uint64_t generation = 0;
+        {
+            platform::CriticalSectionLock lock(m_csConnection);
+            if (m_generation != served && m_socket != INVALID_SOCKET) {
+                socket = m_socket;
+                generation = m_generation;
+                m_fTraceFailures = true;
+            }
+        }
+        if (socket == INVALID_SOCKET) {
+            // Every Connect sets the event after its connection is in place, so a connection
+            // that came while the last one was read is found by the check above.
+            WaitForSingleObject(m_hConnectionEvent, INFINITE);
+            continue;
+        }
+        served = generation;
+        Serve(socket, generation);
+    }
+    return 0;
+}
+
+void CComRouter::Serve(SOCKET socket, std::uint64_t generation) {
+    // Each connection's reading is told as a receive thread of its own, which it was once.
+    Trace(3, "TcpBackEnd::ReceiveThread(): Started");
+    const std::atomic<SOCKET> source{socket};
+    while (m_generation == generation && m_fConnected) {
         // Back-pressure: while the controller has not taken the messages already received,
         // nothing more is read, so the router holds the rest and nothing is dropped.
         if (!m_rcvQueue.WaitForRoom(BYTE_TIMEOUT_MS)) continue;
         LinkMessage message;
-        int result = WaitForMessage(message);
+        const int result = WaitForMessage(source, message, generation);
+        Deliver(generation, result, message);
+    }
+    Trace(3, "ComRouter: ReceiveThread stops");
+}
+
+void CComRouter::Deliver(std::uint64_t generation, int result, const LinkMessage& message) {
+    // Disconnect moves the connection number on and then looks whether this thread is handing
+    // something over; this thread says so and then looks at the number. Both sequentially
+    // consistent, so one of them sees the other: Disconnect waits, or nothing is posted.
+    m_delivering = generation;
+    if (m_generation == generation) {
         if (result == ROUTER_OK) {
             m_rcvQueue.AppendMessage(message);
             ReportToMainApp(CR_MESSAGE_RECEIVED, ROUTER_OK);
-        } else if (!m_fDisconnectRequested) {
+        } else {
             // Also when this thread has just closed the connection itself: the controller
             // learns of the failure now, not at its answer time-out.
             ReportToMainApp(CR_ERROR, result);
         }
     }
-    Trace(3, "ComRouter: ReceiveThread stops");
-    return 0;
+    m_delivering = 0;
+    if (m_generation != generation) SetEvent(m_hDeliveredEvent);
 }
 
 namespace {
@@ -248,13 +303,13 @@ int RouterCode(SocketByteResult result) {
 
 }  // namespace
 
-int CComRouter::WaitForMessage(LinkMessage& message) {
+int CComRouter::WaitForMessage(const std::atomic<SOCKET>& socket, LinkMessage& message, std::uint64_t generation) {
     message.length = 0;
-    const SocketFrameSource source{&m_socket, &m_fConnected};
+    const SocketFrameSource source{&socket, &m_fTraceFailures};
     const SocketFrameWaits waits{0, BYTE_TIMEOUT_MS};
     const SocketLengthResult length = ReadFrameLength(source, waits);
     if (length.failedByte == 0) {
-        if (length.result == SocketByteResult::Failed) CloseFromReceiveThread();
+        if (length.result == SocketByteResult::Failed) CloseFromReceiveThread(generation);
         Trace(3, "WaitForMessage: Loop ended");
         return RouterCode(length.result);
     }
@@ -262,7 +317,7 @@ int CComRouter::WaitForMessage(LinkMessage& message) {
         Trace(1, "TcpBackEnd::WaitForMessage 3 : Socket error %d\n", WSAGetLastError());
         if (length.result == SocketByteResult::Failed) {
             Trace(1, "WaitForMessage: Socket Error detected");
-            CloseFromReceiveThread();
+            CloseFromReceiveThread(generation);
         }
         return RouterCode(length.result);
     }
@@ -273,7 +328,7 @@ int CComRouter::WaitForMessage(LinkMessage& message) {
     const SocketByteResult body = ReadFrameBody(source, waits, length.length, message);
     if (body != SocketByteResult::Ok) {
         Trace(1, "TcpBackEnd::WaitForMessage 5 timeout");
-        if (body == SocketByteResult::Failed) CloseFromReceiveThread();
+        if (body == SocketByteResult::Failed) CloseFromReceiveThread(generation);
         // Short of the length field, so within the record.
         message.data[message.length] = 0;
         return RouterCode(body);

@@ -1,7 +1,10 @@
 // The router link: the terminal's application messages over one TCP connection to the local
 // message router, each message preceded by its length in two bytes, most significant first.
-// The controller thread calls every public operation; a receive thread started by Connect
-// reads messages into the received-message queue and reports them through the CommReport.
+// The controller thread calls every public operation; a receive thread started by the first
+// Connect reads each connection's messages into the received-message queue and reports them
+// through the CommReport. The thread lives until Close: a till connects once a transaction,
+// and a thread started and joined for every connection cost each purchase its start, its
+// ready wait and its join.
 //
 //   CComRouter link(&report, 1);
 //   if (link.Open() == 0 && link.Connect()) link.SendMessage(message);  // CR_MESSAGE_SENT
@@ -55,8 +58,9 @@ public:
     // True when connected; returns at once when already connected. A router that does not
     // accept within ROUTER_CONNECT_TIMEOUT_MS is a failed connect.
     bool Connect() override;
-    // Closes the socket and joins the receive thread, if one was started. The receive
-    // thread reports nothing of the closed connection.
+    // Closes the socket. Once it returns, the receive thread reports nothing of the closed
+    // connection: a message or failure it was handing over is either posted before the return
+    // or not at all. False when that handing over did not end within its bound.
     bool Disconnect() override;
 
     // The address and port the next Connect uses (loaded by Open).
@@ -66,28 +70,50 @@ public:
 private:
     static platform::DWORD ReceiveThreadEntry(void* self);
     platform::DWORD ReceiveThread();
-    int WaitForMessage(LinkMessage& message);
-    // The receive thread's own end of a broken connection: like Disconnect, without waiting
-    // for itself to stop.
-    void CloseFromReceiveThread();
-    // Waits for the previous receive thread to end and releases its handle.
-    bool JoinReceiveThread(platform::DWORD milliseconds);
+    // True when the receive thread runs or was started now and is ready.
+    bool StartReceiveThread(platform::SOCKET connecting);
+    // Ends the receive thread once no connection is left for it, and joins it.
+    void StopReceiveThread();
+    // Reads one connection until it ends or the controller disconnects it.
+    void Serve(platform::SOCKET socket, std::uint64_t generation);
+    int WaitForMessage(const std::atomic<platform::SOCKET>& socket, LinkMessage& message, std::uint64_t generation);
+    // Posts what was read from the connection of `generation`, unless the controller has
+    // disconnected it meanwhile.
+    void Deliver(std::uint64_t generation, int result, const LinkMessage& message);
+    // The receive thread's own end of a broken connection: like Disconnect, for the
+    // connection it serves only.
+    void CloseFromReceiveThread(std::uint64_t generation);
     void ReportToMainApp(std::int32_t reason, std::int32_t dwError);
 
     platform::HANDLE m_hThreadReadyEvent;
+    // Auto-reset: a new connection to serve, or the thread's stop.
+    platform::HANDLE m_hConnectionEvent;
+    // Auto-reset: the receive thread has finished handing over something of a connection
+    // that the controller has disconnected meanwhile.
+    platform::HANDLE m_hDeliveredEvent;
     CommReport* m_pReport;
     platform::CriticalSection m_csQueue;
     platform::HANDLE m_hReceiveThread = nullptr;
     MessageQueue m_rcvQueue;
     char m_szIpAddress[ROUTER_ADDRESS_TEXT_SIZE] = {};
     std::uint16_t m_nPort = 0;
+    // Guards the hand-over of a connection between the controller and the receive thread:
+    // m_fConnected, m_socket and m_generation change together under it.
+    platform::CriticalSection m_csConnection;
     std::atomic<bool> m_fConnected{false};
-    // Set by the controller's Disconnect before it closes the socket, so the receive thread
-    // tells the failure that this close causes from one it found itself; cleared by Connect
-    // before the next receive thread starts.
-    std::atomic<bool> m_fDisconnectRequested{false};
-    // Read afresh by the receive thread before every read; taken and closed by whichever thread
-    // disconnects, so only one of them closes it.
+    // The controller's connection, by number: each Connect and each Disconnect moves it on
+    // (a number no connection had before), so the receive thread tells the connection it reads
+    // from the one the controller has. 0 is never a connection's.
+    std::atomic<std::uint64_t> m_generation{0};
+    std::uint64_t m_lastGeneration = 0;  // controller thread only
+    // The connection whose message or failure the receive thread is handing over, 0 when
+    // none: Disconnect waits for that to end rather than for the thread.
+    std::atomic<std::uint64_t> m_delivering{0};
+    // Failures of the connection being read are traced while this holds: cleared by the
+    // controller's Disconnect, so the failure that its close causes leaves no trace.
+    std::atomic<bool> m_fTraceFailures{false};
+    std::atomic<bool> m_fStopThread{false};
+    // Taken and closed by whichever thread disconnects, so only one of them closes it.
     std::atomic<platform::SOCKET> m_socket{platform::INVALID_SOCKET};
     // One WSACleanup for each WSAStartup of this link, however often Close runs.
     bool m_fLibraryStarted = false;

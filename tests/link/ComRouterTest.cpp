@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -223,6 +224,66 @@ TEST_F(ComRouterTest, RouterClosingOrResettingIsReportedAtOnceThenSendReportsNot
         ExpectReport(CR_MESSAGE_SENT, ROUTER_OK);
         link.reset();
     }
+}
+
+// The link's one receive thread reads every connection it makes. However a connection ends
+// (the router closes it, Disconnect while its messages still arrive, Disconnect when it is
+// quiet), nothing of it is reported once Disconnect has returned, not even the failure the
+// close causes, and the next connection's first message is the first one reported after it.
+TEST_F(ComRouterTest, EveryConnectionIsReadAndNothingOfAClosedOneIsReportedAfterItsDisconnect) {
+    Start();
+    std::mt19937 random(20270102);
+    std::int32_t reason = 0;
+    std::int32_t code = 0;
+    std::uint64_t number = 0;
+    auto take = [&](long timeoutMs) {
+        return WaitAndTakeReport(report, timeoutMs, [&] { return report.Take(reason, code, &number); });
+    };
+    enum class End { RouterCloses, DisconnectInAFlood, DisconnectQuiet };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("connection " + std::to_string(round));
+        const std::string own = "n" + std::to_string(round);
+        ASSERT_TRUE(server.SendFrame(own));
+        ASSERT_TRUE(take(3000));
+        ASSERT_EQ(reason, CR_MESSAGE_RECEIVED);
+        LinkMessage message;
+        ASSERT_TRUE(link->GetReceivedMessage(message));
+        ASSERT_EQ(BytesOf(message), own);
+
+        switch (static_cast<End>(round % 3)) {
+            case End::RouterCloses:
+                server.CloseClient();
+                ASSERT_TRUE(take(3000));
+                EXPECT_EQ(reason, CR_ERROR);
+                EXPECT_EQ(code, ROUTER_SOCKET_ERROR);
+                break;
+            case End::DisconnectInAFlood: {
+                for (int i = 0; i < 40; ++i) ASSERT_TRUE(server.SendFrame("old" + std::to_string(i)));
+                for (int taken = static_cast<int>(random() % 8); taken > 0 && take(3000); --taken) {
+                    ASSERT_EQ(reason, CR_MESSAGE_RECEIVED);
+                    ASSERT_TRUE(link->GetReceivedMessage(message));
+                }
+                ASSERT_TRUE(link->Disconnect());
+                const std::uint64_t posted = report.Posted();
+                // What was reported before the return stays to be taken, each with its message.
+                while (take(0)) {
+                    ASSERT_LE(number, posted);
+                    ASSERT_EQ(reason, CR_MESSAGE_RECEIVED);
+                    ASSERT_TRUE(link->GetReceivedMessage(message));
+                    ASSERT_EQ(BytesOf(message).substr(0, 3), "old");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 3));
+                ASSERT_EQ(report.Posted(), posted);
+                break;
+            }
+            case End::DisconnectQuiet:
+                ASSERT_TRUE(link->Disconnect());
+                break;
+        }
+        ASSERT_TRUE(link->Connect());
+        ASSERT_TRUE(server.Accept());
+    }
+    EXPECT_FALSE(trace.Contains("WaitForReceiveThreadToStop() timed out."));
 }
 
 TEST_F(ComRouterTest, ConnectOnAConnectedLinkOpensNoSecondSocket) {
