@@ -257,7 +257,7 @@ grep -q 'is held by process 4711 since the test; this session writes nothing int
 # ---- end of the serial link ----
 
 step "trace log"
-log=$(ls "$work"/koru*.log 2>/dev/null | head -1)
+log=$(ls "$work"/koru*.log 2>/dev/null | head -1 || true)
 [ -n "$log" ] || fail "no trace log in the working folder"
 grep -q "KORU startup, Version" "$log" || fail "the trace log lacks the start-up line"
 
