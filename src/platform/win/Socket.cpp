@@ -16,10 +16,13 @@ namespace platform {
 namespace {
 
 // The layer's socket numbers are never reused; each stands for one system socket, and a
-// number whose socket was closed fails with WSAENOTSOCK even when the system has reused
-// the system handle meanwhile.
+// number whose socket was closed fails with WSAENOTSOCK. Closing from another thread only
+// marks the entry and shuts the connection down, which ends every wait on it; the system
+// handle is closed when the last operation using it has left, so no thread ever passes the
+// system a handle value that it may have given to a newer socket meanwhile.
 struct Entry {
     ::SOCKET system = INVALID_SOCKET;
+    int users = 0;
     bool closed = false;
 };
 
@@ -43,13 +46,42 @@ int Fail(int error) {
     return SOCKET_ERROR;
 }
 
-::SOCKET Lookup(SOCKET s) {
+bool Closed(SOCKET s) {
     std::lock_guard<std::mutex> lock(TableLock());
     auto found = Table().find(s);
-    return found == Table().end() || found->second.closed ? INVALID_SOCKET : found->second.system;
+    return found == Table().end() || found->second.closed;
 }
 
-bool Closed(SOCKET s) { return Lookup(s) == INVALID_SOCKET; }
+// Holds one operation's use of a socket; its system handle is INVALID_SOCKET when the socket
+// is unknown or closed.
+class Use {
+public:
+    explicit Use(SOCKET s) : m_socket(s) {
+        std::lock_guard<std::mutex> lock(TableLock());
+        auto found = Table().find(s);
+        if (found == Table().end() || found->second.closed) return;
+        ++found->second.users;
+        m_system = found->second.system;
+    }
+    ~Use() {
+        if (m_system == INVALID_SOCKET) return;
+        {
+            std::lock_guard<std::mutex> lock(TableLock());
+            auto found = Table().find(m_socket);
+            if (--found->second.users > 0 || !found->second.closed) return;
+            Table().erase(found);
+        }
+        ::closesocket(m_system);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    ::SOCKET System() const { return m_system; }
+
+private:
+    SOCKET m_socket;
+    ::SOCKET m_system = INVALID_SOCKET;
+};
 
 }  // namespace
 
@@ -101,7 +133,8 @@ SOCKET socket(int af, int type, int protocol) {
 }
 
 int connect(SOCKET s, const sockaddr* name, int nameLength) {
-    const ::SOCKET system = Lookup(s);
+    const Use use(s);
+    const ::SOCKET system = use.System();
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
     if (::connect(system, reinterpret_cast<const ::sockaddr*>(name), nameLength) == SOCKET_ERROR) return SOCKET_ERROR;
@@ -111,7 +144,8 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
 // The connect runs non-blocking while select waits for its end or the limit; a close by
 // another thread ends the wait as the shutdown in closesocket makes the socket ready.
 int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutMs) {
-    const ::SOCKET system = Lookup(s);
+    const Use use(s);
+    const ::SOCKET system = use.System();
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
     ::u_long nonBlocking = 1;
@@ -147,7 +181,8 @@ int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutM
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
-    const ::SOCKET system = Lookup(s);
+    const Use use(s);
+    const ::SOCKET system = use.System();
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
     int sent = 0;
@@ -160,7 +195,8 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
 }
 
 int SendWithin(SOCKET s, const char* buffer, int length, DWORD timeoutMs) {
-    const ::SOCKET system = Lookup(s);
+    const Use use(s);
+    const ::SOCKET system = use.System();
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     // A blocking send gives up after the socket's send time-out; the connection is closed
     // after such a failure, as Winsock leaves it in no known state.
@@ -173,7 +209,8 @@ int SendWithin(SOCKET s, const char* buffer, int length, DWORD timeoutMs) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-    const ::SOCKET system = Lookup(s);
+    const Use use(s);
+    const ::SOCKET system = use.System();
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     const int n = ::recv(system, buffer, length, flags);
     if (n != SOCKET_ERROR && Closed(s)) return Fail(WSAENOTSOCK);
@@ -186,7 +223,8 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
     }
     if (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return Fail(WSAEINVAL);
     const SOCKET s = readfds->fd_array[0];
-    const ::SOCKET system = Lookup(s);
+    const Use use(s);
+    const ::SOCKET system = use.System();
     if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
     ::fd_set readable;
     readable.fd_count = 1;
@@ -212,12 +250,18 @@ int closesocket(SOCKET s) {
         std::lock_guard<std::mutex> lock(TableLock());
         auto found = Table().find(s);
         if (found == Table().end() || found->second.closed) return Fail(WSAENOTSOCK);
-        system = found->second.system;
+        Entry& entry = found->second;
+        entry.closed = true;
+        if (entry.users > 0) {
+            // A select of another thread on this socket does not end when the socket is
+            // closed; shut down, it is readable, and the waiter then finds it closed. The
+            // last user closes the handle.
+            ::shutdown(entry.system, SD_BOTH);
+            return 0;
+        }
+        system = entry.system;
         Table().erase(found);
     }
-    // A select of another thread on this socket does not end when the socket is closed;
-    // shutting it down first makes it readable, and the waiter then finds it closed.
-    ::shutdown(system, SD_BOTH);
     return ::closesocket(system) == SOCKET_ERROR ? SOCKET_ERROR : 0;
 }
 
