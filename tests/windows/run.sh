@@ -215,6 +215,10 @@ wait $waiter || fail "the event waiter"
 grep -qx alone <(tr -d '\r' <"$events/waiter.out") || { cat "$events/waiter.out"; fail "an event of one process woke another"; }
 # ---- end of two tills ----
 
+step "a close ends a connect under way"
+sockets_out=$(wine_ "$build/KoruSockets.exe" 2>&1 | tr -d '\r') || { echo "$sockets_out"; fail "sockets"; }
+grep -qx ok <<<"$sockets_out" || { echo "$sockets_out"; fail "sockets"; }
+
 # ---- Process exit in the middle of a purchase ----
 # A till that calls exit() while a purchase runs, at trace level 4: the process must end
 # each time, whichever of the control's threads Windows stopped in the middle of a line.

@@ -24,6 +24,9 @@ struct Entry {
     ::SOCKET system = INVALID_SOCKET;
     int users = 0;
     bool closed = false;
+    // The event a connect under way waits on, set also by closesocket: a socket that is not
+    // connected yet cannot be shut down, so only this ends that wait.
+    ::HANDLE connecting = nullptr;
 };
 
 std::mutex& TableLock() {
@@ -83,6 +86,59 @@ private:
     ::SOCKET m_system = INVALID_SOCKET;
 };
 
+// Makes `event` the one closesocket sets while a connect of `s` waits; false when the
+// socket was closed meanwhile. Null ends the watch, closed or not.
+bool WatchConnect(SOCKET s, ::HANDLE event) {
+    std::lock_guard<std::mutex> lock(TableLock());
+    auto found = Table().find(s);
+    if (found == Table().end() || (event != nullptr && found->second.closed)) return false;
+    found->second.connecting = event;
+    return true;
+}
+
+// The connect of both forms. It runs non-blocking and its end is awaited on an event that
+// closesocket sets as well, so a close by another thread ends the wait at once; the socket
+// is blocking again afterwards.
+int ConnectFor(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutMs) {
+    const Use use(s);
+    const ::SOCKET system = use.System();
+    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
+    if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
+    const ::HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) return Fail(WSAENOBUFS);
+    if (!WatchConnect(s, done)) {
+        ::CloseHandle(done);
+        return Fail(WSAENOTSOCK);
+    }
+    int result = ::WSAEventSelect(system, done, FD_CONNECT);
+    if (result != SOCKET_ERROR) result = ::connect(system, reinterpret_cast<const ::sockaddr*>(name), nameLength);
+    if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+        const ::DWORD waited = ::WaitForSingleObject(done, timeoutMs);
+        ::WSANETWORKEVENTS events{};
+        if (waited == WAIT_TIMEOUT) {
+            result = Fail(WSAETIMEDOUT);
+        } else if (waited != WAIT_OBJECT_0 || Closed(s)) {
+            result = Fail(WSAENOTSOCK);
+        } else if (::WSAEnumNetworkEvents(system, nullptr, &events) == SOCKET_ERROR) {
+            result = SOCKET_ERROR;
+        } else if ((events.lNetworkEvents & FD_CONNECT) == 0) {
+            result = Fail(WSAECONNREFUSED);
+        } else {
+            const int error = events.iErrorCode[FD_CONNECT_BIT];
+            result = error != 0 ? Fail(error) : 0;
+        }
+    }
+    WatchConnect(s, nullptr);
+    const int keep = result == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    ::CloseHandle(done);
+    if (Closed(s)) return Fail(WSAENOTSOCK);
+    ::WSAEventSelect(system, nullptr, 0);
+    ::u_long nonBlocking = 0;
+    ::ioctlsocket(system, FIONBIO, &nonBlocking);
+    if (result == SOCKET_ERROR) ::WSASetLastError(keep);
+    return result;
+}
+
 }  // namespace
 
 int WSAStartup(WORD versionRequested, WSADATA* data) {
@@ -128,56 +184,14 @@ SOCKET socket(int af, int type, int protocol) {
     ::SetHandleInformation(reinterpret_cast<::HANDLE>(system), HANDLE_FLAG_INHERIT, 0);
     std::lock_guard<std::mutex> lock(TableLock());
     const SOCKET s = g_nextSocket++;
-    Table()[s] = Entry{system, false};
+    Table()[s] = Entry{system};
     return s;
 }
 
-int connect(SOCKET s, const sockaddr* name, int nameLength) {
-    const Use use(s);
-    const ::SOCKET system = use.System();
-    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
-    if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
-    if (::connect(system, reinterpret_cast<const ::sockaddr*>(name), nameLength) == SOCKET_ERROR) return SOCKET_ERROR;
-    return Closed(s) ? Fail(WSAENOTSOCK) : 0;
-}
+int connect(SOCKET s, const sockaddr* name, int nameLength) { return ConnectFor(s, name, nameLength, INFINITE); }
 
-// The connect runs non-blocking while select waits for its end or the limit; a close by
-// another thread ends the wait as the shutdown in closesocket makes the socket ready.
 int ConnectWithin(SOCKET s, const sockaddr* name, int nameLength, DWORD timeoutMs) {
-    const Use use(s);
-    const ::SOCKET system = use.System();
-    if (system == INVALID_SOCKET) return Fail(WSAENOTSOCK);
-    if (name == nullptr || nameLength < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
-    ::u_long nonBlocking = 1;
-    if (::ioctlsocket(system, FIONBIO, &nonBlocking) == SOCKET_ERROR) return SOCKET_ERROR;
-    int result = ::connect(system, reinterpret_cast<const ::sockaddr*>(name), nameLength);
-    if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-        // One socket in each set; select leaves it only in the sets where it is ready.
-        ::fd_set writable;
-        ::fd_set failed;
-        writable.fd_count = failed.fd_count = 1;
-        writable.fd_array[0] = failed.fd_array[0] = system;
-        ::timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
-        const int ready = ::select(0, nullptr, &writable, &failed, timeoutMs == INFINITE ? nullptr : &wait);
-        if (ready == 0) {
-            result = Fail(WSAETIMEDOUT);
-        } else if (ready == SOCKET_ERROR) {
-            result = SOCKET_ERROR;
-        } else if (failed.fd_count == 1) {
-            int error = 0;
-            int size = sizeof error;
-            ::getsockopt(system, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-            result = Fail(error != 0 ? error : WSAECONNREFUSED);
-        } else {
-            result = 0;
-        }
-    }
-    if (Closed(s)) return Fail(WSAENOTSOCK);
-    const int keep = result == SOCKET_ERROR ? ::WSAGetLastError() : 0;
-    nonBlocking = 0;
-    ::ioctlsocket(system, FIONBIO, &nonBlocking);
-    if (result == SOCKET_ERROR) ::WSASetLastError(keep);
-    return result;
+    return ConnectFor(s, name, nameLength, timeoutMs);
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
@@ -257,6 +271,7 @@ int closesocket(SOCKET s) {
             // closed; shut down, it is readable, and the waiter then finds it closed. The
             // last user closes the handle.
             ::shutdown(entry.system, SD_BOTH);
+            if (entry.connecting != nullptr) ::SetEvent(entry.connecting);
             return 0;
         }
         system = entry.system;
