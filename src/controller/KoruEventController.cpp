@@ -225,6 +225,7 @@ void CKoruEventController::HandleEventFromGUI() {
             break;
         case GUICMD_TRANSFER_AMOUNT: {
             const EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
+            paymentAcceptance.ForAmount(message.GetAmount1());
             SendWhenConnected(message, "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed",
                               true, [&message] { TraceSendingTransferAmount(message); });
             break;
@@ -477,6 +478,15 @@ void CKoruEventController::HandleLocalMode(const LinkMessage& message) {
         HandleUnmatchedLocalMode(localMode);
         return;
     }
+    if (localMode.IsValid() && paymentAcceptance.TakeLateResult(localMode.GetTotalAmount())) {
+        // The terminal finished the payment the till was told has no known outcome, and its
+        // answers came as this command's: this command still awaits its own result.
+        Trace(1,
+              "CKoruEventController::HandleLocalMode() : a result with the amount of the payment whose outcome "
+              "is unknown: that payment's late result, not the answer to the command under way");
+        HandleUnmatchedLocalMode(localMode);
+        return;
+    }
     const bool openAnswer = exchange.Kind() == ExchangeKind::OPEN;
     guiCommandQueue.ClearQueue();
     if (localMode.IsValid()) {
@@ -556,7 +566,7 @@ void CKoruEventController::TerminalError(std::int32_t code, const char* text) {
     const bool duringOpen = exchange.Kind() == ExchangeKind::OPEN;
     SessionDataStore& store = SessionDataStore::Instance();
     const bool outcomeUnknown = paymentAcceptance.InDoubt(code);
-    paymentAcceptance.Ended();
+    paymentAcceptance.Ended(outcomeUnknown);
     journal.RecordError(code, outcomeUnknown);
     exchange.End();
     store.SetLastErrorCode(code, outcomeUnknown);

@@ -20,7 +20,17 @@ void CPaymentAcceptance::TerminalAnswered() {
     if (m_state == State::SENT) m_state = State::ANSWERED;
 }
 
-void CPaymentAcceptance::Ended() { m_state = State::NONE; }
+void CPaymentAcceptance::Ended(bool outcomeUnknown) {
+    if (outcomeUnknown) m_unknownAmount = m_amount;
+    m_state = State::NONE;
+}
+
+bool CPaymentAcceptance::TakeLateResult(std::int32_t totalAmount) {
+    const std::int32_t unknown = m_unknownAmount;
+    m_unknownAmount = 0;
+    if (unknown <= 0 || totalAmount != unknown) return false;
+    return m_state == State::NONE || m_amount != totalAmount;
+}
 
 void CPaymentAcceptance::FrameMayHaveArrived() {
     if (m_state == State::SENT) m_state = State::ANSWERED;

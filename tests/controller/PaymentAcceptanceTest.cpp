@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ErrorCodes.h"
 
@@ -42,6 +44,42 @@ TEST(PaymentAcceptanceTest, AnErrorIsInDoubtOnceTheTerminalMayHaveThePayment) {
             if (step == 'E') acceptance.Ended();
         }
         EXPECT_EQ(acceptance.InDoubt(c.code), c.inDoubt);
+    }
+}
+
+// Each case: payments, each for an amount and ending known (K) or unknown (U), then a result
+// for the command under way (a payment still in flight when `current` is set); whether that
+// result is the unknown payment's late one.
+TEST(PaymentAcceptanceTest, OnlyTheFirstResultWithTheUnknownPaymentsAmountIsItsLateOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int32_t, char>> ended;
+        std::int32_t current;  // 0: the command under way is no payment
+        std::int32_t result;
+        bool late;
+    } cases[] = {
+        {"an administration answered with the unknown payment's result", {{6871, 'U'}}, 0, 6871, true},
+        {"a payment of another amount answered with it", {{6871, 'U'}}, 500, 6871, true},
+        {"a payment of the same amount: not to be told apart", {{6871, 'U'}}, 6871, 6871, false},
+        {"a result of another amount", {{6871, 'U'}}, 0, 0, false},
+        {"the payment's outcome was known", {{6871, 'K'}}, 0, 6871, false},
+        {"nothing ended yet", {}, 0, 6871, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPaymentAcceptance acceptance;
+        for (const auto& [amount, end] : c.ended) {
+            acceptance.ForAmount(amount);
+            acceptance.Sent();
+            acceptance.TerminalAnswered();
+            acceptance.Ended(end == 'U' && acceptance.InDoubt(KORU_ERR_TERMINAL_SILENT));
+        }
+        if (c.current != 0) {
+            acceptance.ForAmount(c.current);
+            acceptance.Sent();
+        }
+        EXPECT_EQ(acceptance.TakeLateResult(c.result), c.late);
+        EXPECT_FALSE(acceptance.TakeLateResult(c.result)) << "only the first result since can be the late one";
     }
 }
 

@@ -15,6 +15,7 @@
 #include "common/Eventually.h"
 #include "common/ProcessCounts.h"
 #include "support/JournalRecord.h"
+#include "support/SessionDataStore.h"
 
 namespace {
 
@@ -182,6 +183,63 @@ TEST_F(UnmatchedResultTest, TheCardNumberOfAStrayResultIsTracedAsItsLastFourOnly
 
 // A till stopped mid-purchase starts again: the journal's last purchase has no outcome, and
 // the terminal's late answer to it is that purchase's result, not the open's or the next one's.
+// A payment left with its outcome unknown (the terminal answered, then fell silent) that the
+// terminal finishes after all, while the till's next command runs: its response and result
+// come as that command's. A result with the unknown payment's amount is that payment's late
+// one, kept in the journal and not told to the till, and the command goes on to its own; a
+// payment of the same amount cannot be told from it and takes it.
+TEST_F(UnmatchedResultTest, TheUnknownPaymentsResultComingAsTheNextCommandsIsNotItsResult) {
+    const std::string RETURN_6871 = "D 003************1234;20270103001858;1;147;000147654321;1234;00000006871;;";
+    struct Case {
+        const char* what;
+        bool nextIsTheSameAmount;
+    } cases[] = {{"the next command a reconciliation", false}, {"the next command a payment of the same amount", true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        h = std::make_unique<ControllerHarness>(300, "JournalFile=journal.log\n");
+        ControllerHarness& c = *h;
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.OpenSession());
+        ASSERT_TRUE(c.Perform(ControllerTransferAmount(6871, 0x31)));
+        ASSERT_EQ(c.FromController()[0], 'Q');
+        c.ToController("[00]");
+        ASSERT_TRUE(Eventually([&] { return c.TraceHas("its outcome is unknown"); }));
+        // The open's OnLocalMode, then the error's.
+        ASSERT_TRUE(Eventually([&] { return c.control.Count("Error") == 1 && c.control.Count("LocalMode") == 2; }));
+        const std::size_t localModes = c.control.Count("LocalMode");
+
+        GuiCommand next = ControllerTransferAmount(6871);
+        if (!test.nextIsTheSameAmount) {
+            next = GuiCommand{};
+            next.command = GUICMD_ADMINISTRATION;
+            next.payload.administration.AdmCode = 0x3130;
+            std::memcpy(next.payload.administration.OperID, "0000", 4);
+        }
+        ASSERT_TRUE(c.Perform(next));
+        ASSERT_EQ(c.FromController()[0], test.nextIsTheSameAmount ? 'Q' : 'S');
+        c.ToController("[00]");
+        c.ToController(RETURN_6871);
+        ASSERT_EQ(c.FromController(), "[00]");
+        if (test.nextIsTheSameAmount) {
+            ASSERT_TRUE(Eventually([&] { return c.control.Count("LocalMode") == localModes + 1; }));
+            EXPECT_EQ(SessionDataStore::Instance().GetLocalModeResult().TotalAmount, 6871);
+        } else {
+            ExpectUnmatched(c, 0, false);
+            EXPECT_TRUE(c.TraceHas("that payment's late result, not the answer to the command under way"));
+            EXPECT_EQ(c.control.Count("LocalMode"), localModes) << "the till heard nothing of it";
+            EXPECT_NE(Journal().find("\"unmatched\""), std::string::npos) << Journal();
+            c.ToController("D 000;20270103001900;0;148;000148654321;;;;");
+            ASSERT_EQ(c.FromController(), "[00]");
+            ASSERT_TRUE(Eventually([&] { return c.control.Count("LocalMode") == localModes + 1; }));
+            const LocalModeResult taken = SessionDataStore::Instance().GetLocalModeResult();
+            EXPECT_EQ(taken.TotalAmount, 0) << "the reconciliation's own result";
+            EXPECT_EQ(std::string(taken.StanAuth, 12), "000148654321");
+        }
+        EXPECT_TRUE(c.Stop());
+        h.reset();
+    }
+}
+
 TEST_F(UnmatchedResultTest, ALateAnswerIsFiledAsThePaymentWithoutOutcomeItBelongsTo) {
     // What the earlier session left: its purchase of 100 and nothing after it.
     std::string before;
