@@ -225,7 +225,6 @@ void CKoruEventController::HandleEventFromGUI() {
             break;
         case GUICMD_TRANSFER_AMOUNT: {
             const EcrTransferAmountMessage message(guiCommand.payload.transferAmount);
-            paymentAcceptance.ForAmount(message.GetAmount1());
             SendWhenConnected(message, "CKoruEventController::HandleEventFromGUI: GUICMD_TRANSFER_AMOUNT Connect failed",
                               true, [&message] { TraceSendingTransferAmount(message); });
             break;
@@ -313,7 +312,9 @@ void CKoruEventController::SendMessageToITU(const EcrMessage& message) {
     message.GetByteArray(bytes);
     const unsigned char code = message.GetCommandCode();
     if (code != CMD_RESPONSE && code != CMD_STATUS_REQ_RESP) exchange.AwaitAck();
-    if (comType->SendMessage(bytes) && code == CMD_TRANSFER_AMOUNT) paymentAcceptance.Sent();
+    if (comType->SendMessage(bytes) && code == CMD_TRANSFER_AMOUNT) {
+        paymentAcceptance.Sent(static_cast<const EcrTransferAmountMessage&>(message).GetAmount1());
+    }
 }
 
 void CKoruEventController::SendDeviceAttributesToITU() {

@@ -14,7 +14,10 @@ bool NotTaken(std::int32_t code) {
 
 }  // namespace
 
-void CPaymentAcceptance::Sent() { m_state = State::SENT; }
+void CPaymentAcceptance::Sent(std::int32_t amount) {
+    m_state = State::SENT;
+    m_amount = amount;
+}
 
 void CPaymentAcceptance::TerminalAnswered() {
     if (m_state == State::SENT) m_state = State::ANSWERED;

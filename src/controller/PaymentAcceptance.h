@@ -11,10 +11,8 @@
 
 class CPaymentAcceptance {
 public:
-    // The payment about to go to the link is for `amount`.
-    void ForAmount(std::int32_t amount) { m_amount = amount; }
-    // The payment's message went to the link.
-    void Sent();
+    // The payment's message, for `amount`, went to the link.
+    void Sent(std::int32_t amount);
     // A message from the terminal arrived, of whatever kind (a stray result too): it may
     // have the payment, and the controller answers it, so from now on a frame that fails
     // may be that answer and not the payment's own.

@@ -39,7 +39,7 @@ TEST(PaymentAcceptanceTest, AnErrorIsInDoubtOnceTheTerminalMayHaveThePayment) {
         SCOPED_TRACE(c.what);
         CPaymentAcceptance acceptance;
         for (const char step : c.steps) {
-            if (step == 'S') acceptance.Sent();
+            if (step == 'S') acceptance.Sent(100);
             if (step == 'A') acceptance.TerminalAnswered();
             if (step == 'E') acceptance.Ended();
         }
@@ -69,14 +69,12 @@ TEST(PaymentAcceptanceTest, OnlyTheFirstResultWithTheUnknownPaymentsAmountIsItsL
         SCOPED_TRACE(c.what);
         CPaymentAcceptance acceptance;
         for (const auto& [amount, end] : c.ended) {
-            acceptance.ForAmount(amount);
-            acceptance.Sent();
+            acceptance.Sent(amount);
             acceptance.TerminalAnswered();
             acceptance.Ended(end == 'U' && acceptance.InDoubt(KORU_ERR_TERMINAL_SILENT));
         }
         if (c.current != 0) {
-            acceptance.ForAmount(c.current);
-            acceptance.Sent();
+            acceptance.Sent(c.current);
         }
         EXPECT_EQ(acceptance.TakeLateResult(c.result), c.late);
         EXPECT_FALSE(acceptance.TakeLateResult(c.result)) << "only the first result since can be the late one";
