@@ -118,7 +118,10 @@ bool CComRouter::Connect() {
     }
 
     const bool started = m_hReceiveThread == nullptr;
-    if (!StartReceiveThread(s)) return false;
+    if (!StartReceiveThread()) {
+        closesocket(s);
+        return false;
+    }
     {
         platform::CriticalSectionLock lock(m_csConnection);
         m_socket = s;
@@ -133,7 +136,7 @@ bool CComRouter::Connect() {
     return true;
 }
 
-bool CComRouter::StartReceiveThread(SOCKET connecting) {
+bool CComRouter::StartReceiveThread() {
     if (m_hReceiveThread != nullptr) return true;
     m_fStopThread = false;
     // A ready signal left over from an earlier thread must not stand for the new one.
@@ -141,12 +144,10 @@ bool CComRouter::StartReceiveThread(SOCKET connecting) {
     m_hReceiveThread = CreateThread(&CComRouter::ReceiveThreadEntry, this, nullptr);
     if (m_hReceiveThread == nullptr) {
         Trace(1, "Unable to start WorkerReceive thread");
-        closesocket(connecting);
         return false;
     }
     if (!SetThreadPriority(m_hReceiveThread, THREAD_PRIORITY_ABOVE_NORMAL)) {
         Trace(1, "Unable to set priority on WorkerReceive thread");
-        closesocket(connecting);
         StopReceiveThread();
         return false;
     }

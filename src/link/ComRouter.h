@@ -71,7 +71,7 @@ private:
     static platform::DWORD ReceiveThreadEntry(void* self);
     platform::DWORD ReceiveThread();
     // True when the receive thread runs or was started now and is ready.
-    bool StartReceiveThread(platform::SOCKET connecting);
+    bool StartReceiveThread();
     // Ends the receive thread once no connection is left for it, and joins it.
     void StopReceiveThread();
     // Reads one connection until it ends or the controller disconnects it.
